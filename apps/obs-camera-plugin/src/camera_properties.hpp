@@ -1,0 +1,37 @@
+// The camera source's cached view state: what the properties view and the
+// worker last learned, valid for one settings generation.
+#pragma once
+
+#include "camera_protocol/expected.hpp"
+#include "hub/listing.hpp"
+#include "hub/status.hpp"
+#include "settings.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace obs_camera_plugin {
+
+using ListingResult = camera_protocol::Expected<hub::Listing, std::string>;
+
+// The direct phones and the last listing answer, as last seen by the view.
+struct Catalog {
+    std::vector<hub::Phone> phones;
+    ListingResult listing;
+};
+
+struct CameraProperties {
+    hub::CameraState state;
+    std::string text;
+    std::optional<Catalog> catalog;
+    std::uint64_t scope = 0;
+
+    // A new generation starts with an empty state and no catalog; the text stays.
+    void scope_to(std::uint64_t generation);
+    // Recomputes the status line; true when it changed.
+    bool update_text(const Settings& settings);
+};
+
+} // namespace obs_camera_plugin

@@ -1,0 +1,50 @@
+#include "camera_status.hpp"
+
+namespace obs_camera_plugin {
+namespace {
+
+bool names_hub(const Settings& settings) {
+    return !settings.hub.empty() || !settings.key.empty() || !settings.meet.empty();
+}
+
+} // namespace
+
+void publish_camera_status(CameraShared& shared, const Settings& settings, std::uint64_t generation,
+                           const hub::CameraState& state) {
+    bool changed = shared.with_properties([&](CameraProperties& view) {
+        if (shared.stopping() || !shared.current(generation)) {
+            return false;
+        }
+        view.scope_to(generation);
+        view.state = state;
+        return view.update_text(settings);
+    });
+    if (changed && !shared.stopping() && shared.current(generation)) {
+        shared.refresh_view();
+    }
+}
+
+void hub_opened(CameraShared& shared, const Settings& settings, std::uint64_t generation) {
+    if (!names_hub(settings)) {
+        return;
+    }
+    bool listing_failed = shared.with_properties([&](const CameraProperties& view) {
+        return view.scope == generation && view.catalog && !view.catalog->listing;
+    });
+    if (!listing_failed) {
+        return;
+    }
+    auto listing = settings.cameras();
+    if (!listing) {
+        return;
+    }
+    shared.with_properties([&](CameraProperties& view) {
+        if (shared.stopping() || !shared.current(generation) || view.scope != generation ||
+            !view.catalog || view.catalog->listing) {
+            return;
+        }
+        view.catalog->listing = std::move(listing);
+    });
+}
+
+} // namespace obs_camera_plugin

@@ -1,0 +1,35 @@
+// The exported entry points OBS looks up in the module.
+#include "lib.hpp"
+
+#include <obs-module.h>
+
+using namespace obs_camera_plugin;
+
+extern "C" {
+
+MODULE_EXPORT void obs_module_set_pointer(obs_module_t* module) {
+    MODULE.store(module);
+}
+
+MODULE_EXPORT obs_module_t* obs_current_module(void) {
+    return MODULE.load();
+}
+
+// libobs refuses a module that claims a newer API than its own, so claim the
+// API of the headers we were built against.
+MODULE_EXPORT uint32_t obs_module_ver(void) {
+    return LIBOBS_API_VER;
+}
+
+MODULE_EXPORT const char* obs_module_name(void) {
+    return "Brannovale OBS plugin";
+}
+
+MODULE_EXPORT bool obs_module_load(void) {
+    load_cable_switch();
+    register_sources();
+    return true;
+}
+
+MODULE_EXPORT void obs_module_unload(void) {}
+}
