@@ -1,7 +1,9 @@
 #include "camera_protocol/io.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace camera_protocol {
 
@@ -14,9 +16,7 @@ IoError io_error(IoKind kind, std::string text) {
 }
 
 IoError os_error(int errno_value) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* text = strerror_r(errno_value, buffer, sizeof buffer);
+    std::string text = std::system_category().message(errno_value);
     IoKind kind = IoKind::os;
     if (errno_value == EAGAIN || errno_value == EWOULDBLOCK) {
         kind = IoKind::would_block;
@@ -25,7 +25,7 @@ IoError os_error(int errno_value) {
     } else if (errno_value == ETIMEDOUT) {
         kind = IoKind::timed_out;
     }
-    return IoError{kind, text, errno_value};
+    return IoError{kind, std::move(text), errno_value};
 }
 
 IoResult<void> read_exact(ByteReader& reader, std::span<std::uint8_t> into) {

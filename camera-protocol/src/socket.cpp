@@ -33,11 +33,25 @@ int poll_millis(Duration timeout) {
     return static_cast<int>(std::min<std::int64_t>(ms, 1 << 30));
 }
 
+// Descriptors are close-on-exec so that a program OBS starts inherits none.
+void set_cloexec(int fd) {
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
 IoResult<Socket> new_socket(int family) {
+#ifdef SOCK_CLOEXEC
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    int fd = ::socket(family, SOCK_STREAM, 0);
+#endif
     if (fd < 0) {
         return unexpected(os_error(errno));
     }
+    set_cloexec(fd);
+#ifdef SO_NOSIGPIPE
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
     return Socket(fd);
 }
 
@@ -174,7 +188,11 @@ IoResult<std::size_t> Socket::read_some(std::span<std::uint8_t> into) {
 
 IoResult<void> Socket::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
+#ifdef MSG_NOSIGNAL
         ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+#else
+        ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), 0); // SO_NOSIGPIPE is set
+#endif
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;
@@ -308,10 +326,11 @@ IoResult<Socket> Listener::accept(Duration timeout) {
     if (ready == 0) {
         return unexpected(io_error(IoKind::timed_out, "no connection came"));
     }
-    int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept(socket_.fd(), nullptr, nullptr);
     if (fd < 0) {
         return unexpected(os_error(errno));
     }
+    set_cloexec(fd);
     return Socket(fd);
 }
 

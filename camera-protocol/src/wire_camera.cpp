@@ -1,4 +1,5 @@
 #include "camera_protocol/wire_camera.hpp"
+#include "camera_protocol/utf8.hpp"
 
 #include "wire_bytes.hpp"
 
@@ -253,46 +254,6 @@ std::ostream& operator<<(std::ostream& out, const WireError& error) {
     return out << error.text();
 }
 
-bool is_utf8(std::span<const std::uint8_t> b) {
-    std::size_t i = 0;
-    while (i < b.size()) {
-        std::uint8_t lead = b[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            len = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            len = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            len = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong forms
-            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (b.size() - i < len || b[i + 1] < low || b[i + 1] > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += len;
-    }
-    return true;
-}
-
-bool is_utf8(std::string_view text) {
-    return is_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) {
         return text;
@@ -320,12 +281,12 @@ WireResult<std::string> Reader::str8(Reader& reader) {
     if (reader.remaining() - 1 < n) {
         return unexpected(TRUNCATED);
     }
-    auto text = reader.bytes.subspan(reader.pos + 1, n);
+    std::string_view text(reinterpret_cast<const char*>(reader.bytes.data()) + reader.pos + 1, n);
     if (!is_utf8(text)) {
         return unexpected(NOT_UTF8);
     }
     reader.pos += 1 + n;
-    return std::string(text.begin(), text.end());
+    return std::string(text);
 }
 
 void put_str8(std::vector<std::uint8_t>& out, std::string_view text) {

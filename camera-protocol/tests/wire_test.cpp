@@ -1,3 +1,4 @@
+#include "camera_protocol/utf8.hpp"
 #include "camera_protocol/wire.hpp"
 
 #include <gtest/gtest.h>
@@ -623,7 +624,9 @@ TEST(WireUtf8, Validator) {
         {{0xFF}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_utf8(std::span<const std::uint8_t>(c.bytes)), c.valid)
+        EXPECT_EQ(camera_protocol::is_utf8(std::string_view(
+                      reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size())),
+                  c.valid)
             << testing::PrintToString(c.bytes);
     }
 }

@@ -51,11 +51,6 @@ inline constexpr WireError NOT_A_FLAG{"a flag is 0 or 1"};
 
 template <class T> using WireResult = Expected<T, WireError>;
 
-// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values
-// above U+10FFFF).
-bool is_utf8(std::span<const std::uint8_t> bytes);
-bool is_utf8(std::string_view text);
-
 // The longest prefix of `text` of at most `max_bytes` bytes that ends on a
 // character boundary (for UTF-8 input).
 std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes);
