@@ -61,7 +61,8 @@ TEST(HubKeyHeader, IsAbsentWithoutAKeyAndRefusesControlCharacters) {
     EXPECT_EQ(*Target{}.key_header(), std::nullopt);
     EXPECT_EQ(*Target{.key = "s3cret \u00FC"}.key_header(),
               (Header{"x-brannovale-camera-key", "s3cret \u00FC"}));
-    for (std::string key : {"abc\n", "a\rb", std::string("a\0b", 3), "a\x7F", "a\u009F"}) {
+    for (const std::string& key :
+         std::vector<std::string>{"abc\n", "a\rb", std::string("a\0b", 3), "a\x7F", "a\u009F"}) {
         auto header = Target{.key = key}.key_header();
         ASSERT_FALSE(header) << key;
         EXPECT_EQ(header.error(), "the camera key holds a line break");

@@ -1,0 +1,149 @@
+// The listing request: one plain HTTP/1.1 GET to Orvanta, read to the end.
+#include "hub/target.hpp"
+
+#include "camera_protocol/socket.hpp"
+#include "camera_protocol/utf8.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+namespace obs_camera_plugin::hub {
+namespace {
+
+using camera_protocol::Duration;
+using camera_protocol::Socket;
+using camera_protocol::unexpected;
+using Clock = std::chrono::steady_clock;
+
+constexpr Duration CONNECT_TIMEOUT = std::chrono::milliseconds(500);
+constexpr Duration READ_TIMEOUT = std::chrono::seconds(1);
+// The request fits in the socket's buffer; the limit only keeps a peer that
+// reads nothing from holding a long key or meet id's write forever.
+constexpr Duration WRITE_TIMEOUT = std::chrono::seconds(1);
+// The properties view asks for the listing on OBS's user-interface thread,
+// which must not hang there: an answer that keeps trickling in would pass
+// every per-read timeout, and an endless one would grow without limit. A real
+// listing is a few kilobytes sent at once, so these bounds only cut answers
+// that are broken anyway.
+constexpr std::size_t MAX_ANSWER_BYTES = 1 << 20;
+constexpr Duration MAX_ANSWER_TIME = std::chrono::seconds(2);
+
+std::string not_answering(std::string_view why) {
+    return "Orvanta is not answering: " + std::string(why);
+}
+
+QueryPairs listing_query(const Target& target, bool has_key) {
+    if (!target.meet.empty() && !target.day.empty() && !target.platform.empty()) {
+        return {{"meetId", target.meet}, {"dayId", target.day}, {"platformId", target.platform}};
+    }
+    if (!target.meet.empty() && has_key) {
+        return {{"meetId", target.meet}};
+    }
+    return {};
+}
+
+// Reads until the peer closes, within MAX_ANSWER_BYTES and MAX_ANSWER_TIME.
+Result<std::string> read_answer(Socket& socket) {
+    const Clock::time_point deadline = Clock::now() + MAX_ANSWER_TIME;
+    std::string answer;
+    std::array<std::uint8_t, 16 * 1024> chunk;
+    while (true) {
+        auto left = std::chrono::ceil<Duration>(deadline - Clock::now());
+        if (left <= Duration::zero()) {
+            return unexpected(not_answering("the answer took too long"));
+        }
+        bool cut_by_deadline = left < READ_TIMEOUT;
+        if (auto set = socket.set_read_timeout(std::min(left, READ_TIMEOUT)); !set) {
+            return unexpected(not_answering(set.error().message));
+        }
+        auto got = socket.read_some(chunk);
+        if (!got) {
+            if (cut_by_deadline && got.error().kind == camera_protocol::IoKind::would_block) {
+                return unexpected(not_answering("the answer took too long"));
+            }
+            return unexpected(not_answering(got.error().message));
+        }
+        if (*got == 0) {
+            return answer;
+        }
+        if (answer.size() + *got > MAX_ANSWER_BYTES) {
+            return unexpected(std::string("Orvanta's answer is too long"));
+        }
+        answer.append(reinterpret_cast<const char*>(chunk.data()), *got);
+    }
+}
+
+// The first line of the head, without its line end.
+std::string_view first_line(std::string_view head) {
+    std::string_view line = head.substr(0, head.find('\n'));
+    if (line.size() < head.size() && line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+} // namespace
+
+Result<Listing> Target::cameras() const {
+    auto found = authority();
+    if (!found) {
+        return unexpected(std::move(found).error());
+    }
+    const std::string& authority = *found;
+    auto header = key_header();
+    if (!header) {
+        return unexpected(std::move(header).error());
+    }
+
+    auto addresses = camera_protocol::resolve(authority);
+    if (!addresses) {
+        return unexpected(not_answering(addresses.error().message));
+    }
+    if (addresses->empty()) {
+        return unexpected(not_answering(authority + " did not resolve"));
+    }
+    auto connected = Socket::connect_tcp(addresses->front(), CONNECT_TIMEOUT);
+    if (!connected) {
+        return unexpected(not_answering(connected.error().message));
+    }
+    Socket socket = std::move(connected).value();
+
+    std::string request = "GET ";
+    request += LISTING_PATH;
+    request += encode_query(listing_query(*this, header->has_value()));
+    request += " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (const std::optional<Header>& key = *header) {
+        request += key->name + ": " + key->value + "\r\n";
+    }
+    request += "Connection: close\r\n\r\n";
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(request.data()),
+                                        request.size());
+    if (auto limited = socket.set_write_timeout(WRITE_TIMEOUT); !limited) {
+        return unexpected(not_answering(limited.error().message));
+    }
+    if (auto sent = socket.write_all(bytes); !sent) {
+        return unexpected(not_answering(sent.error().message));
+    }
+
+    auto answer = read_answer(socket);
+    if (!answer) {
+        return unexpected(std::move(answer).error());
+    }
+    if (!camera_protocol::is_utf8(*answer)) {
+        return unexpected(not_answering("the answer is not UTF-8 text"));
+    }
+    std::string_view text = *answer;
+    std::size_t split = text.find("\r\n\r\n");
+    if (split == std::string_view::npos) {
+        return unexpected(std::string("Orvanta's answer was cut short"));
+    }
+    std::string_view head = text.substr(0, split);
+    if (!head.starts_with("HTTP/1.1 200")) {
+        return unexpected("Orvanta refused: " + std::string(first_line(head)));
+    }
+    return parse_listing(text.substr(split + 4));
+}
+
+} // namespace obs_camera_plugin::hub

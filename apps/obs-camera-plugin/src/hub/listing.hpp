@@ -1,0 +1,57 @@
+// Orvanta's camera listing as the plug-in reads it, and the phones that the
+// direct service can reach besides.
+#pragma once
+
+#include "camera_protocol/expected.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace obs_camera_plugin::hub {
+
+// A result of the hub client: the value, or a text for the status line and the log.
+template <class T> using Result = camera_protocol::Expected<T, std::string>;
+
+struct Camera {
+    std::string id{};
+    std::string name{};
+    bool live = false;
+
+    friend bool operator==(const Camera&, const Camera&) = default;
+};
+
+// Who holds a camera role on a platform.
+struct Holder {
+    std::string role{};
+    std::optional<std::string> camera_id{};
+    std::optional<std::string> name{};
+    bool live = false;
+
+    friend bool operator==(const Holder&, const Holder&) = default;
+};
+
+struct Listing {
+    std::vector<Camera> cameras{};
+    std::vector<Holder> roles{};
+
+    // The first holder of `role` that names a camera, if any.
+    std::optional<Holder> holder(std::string_view role) const;
+
+    friend bool operator==(const Listing&, const Listing&) = default;
+};
+
+// A phone that the direct service can reach.
+struct Phone {
+    std::string id{};
+    std::string name{};
+
+    friend bool operator==(const Phone&, const Phone&) = default;
+};
+
+// Reads the JSON body of a listing answer. Only a syntax error fails (with the
+// JSON reader's own text); missing or mistyped fields read as empty.
+Result<Listing> parse_listing(std::string_view body);
+
+} // namespace obs_camera_plugin::hub

@@ -1,0 +1,13 @@
+// Lower-casing of camera names for the picker's sort key.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace obs_camera_plugin::hub {
+
+// `text` in lower case, as Unicode's full lower-casing gives it for the
+// scripts covered (see lower_case.cpp); other characters are kept unchanged.
+std::string lower_case(std::string_view text);
+
+} // namespace obs_camera_plugin::hub
