@@ -4,9 +4,9 @@
 #include "camera_protocol/ws.hpp"
 
 #include <array>
-#include <string>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
 #include <sys/socket.h>
 
 namespace obs_camera_plugin::hub {
@@ -97,8 +97,8 @@ Result<std::optional<std::span<const std::uint8_t>>> Watch::next(std::uint64_t w
         return camera_protocol::unexpected(std::string("Orvanta sent a message too long"));
     }
     if (const auto* malformed = std::get_if<reader::Malformed>(&outcome)) {
-        return camera_protocol::unexpected(
-            "Orvanta sent a bad message: " + malformed->error.message);
+        return camera_protocol::unexpected("Orvanta sent a bad message: " +
+                                           malformed->error.message);
     }
     return camera_protocol::unexpected(ended(std::get<reader::IoFailure>(outcome).text));
 }

@@ -1,0 +1,126 @@
+// Decoder on libavcodec: the h264 and hevc decoders, given the stream's avcC
+// or hvcC record as extradata, read length-prefixed NAL units directly.
+#include "decode/libavcodec/hardware.hpp"
+#include "decode/libavcodec/image.hpp"
+#include "decode/libavcodec/packet_input.hpp"
+#include "decode/libavcodec/status_text.hpp"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+namespace obs_camera_plugin::decode {
+
+using camera_protocol::unexpected;
+using namespace libavcodec;
+
+struct Decoder::Session {
+    CodecContextPtr context;
+    PacketInput input;
+};
+
+namespace {
+
+std::string refused(int status) {
+    return status_text("the stream config was refused (", status);
+}
+
+AVCodecID codec_id(wire::VideoCodec codec) {
+    switch (codec) {
+    case wire::VideoCodec::hevc:
+        return AV_CODEC_ID_HEVC;
+    case wire::VideoCodec::h264:
+        return AV_CODEC_ID_H264;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+// The record goes in as extradata, which libavcodec wants zero-padded.
+int set_record(AVCodecContext& context, std::span<const std::uint8_t> record) {
+    if (record.size() > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+        return AVERROR(EINVAL);
+    }
+    auto* extradata =
+        static_cast<std::uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!extradata) {
+        return AVERROR(ENOMEM);
+    }
+    std::copy(record.begin(), record.end(), extradata);
+    context.extradata = extradata; // freed with the context
+    context.extradata_size = static_cast<int>(record.size());
+    return 0;
+}
+
+} // namespace
+
+Decoder::Decoder(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+Decoder::~Decoder() = default;
+
+Result<Decoder> Decoder::create(const wire::StreamConfig& config) {
+    // Without the record the length of each NAL unit cannot be read.
+    if (config.record.empty()) {
+        return unexpected(refused(AVERROR_INVALIDDATA));
+    }
+    const AVCodec* codec = avcodec_find_decoder(codec_id(config.codec));
+    if (!codec) {
+        return unexpected(status_text("no decoder for this stream (", AVERROR_DECODER_NOT_FOUND));
+    }
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) {
+        return unexpected(refused(AVERROR(ENOMEM)));
+    }
+    if (const int status = set_record(*context, config.record); status < 0) {
+        return unexpected(refused(status));
+    }
+    context->width = config.width;
+    context->height = config.height;
+    // One access unit in, its picture out in the same call: no reorder
+    // delay and no frame threads (each would hold pictures back).
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context->thread_count = 1;
+
+    // With a device set, libavcodec picks the hardware format when the device
+    // supports this stream and falls back to software by itself otherwise.
+    if (BufferPtr device = open_hardware_device()) {
+        context->hw_device_ctx = device.release(); // freed with the context
+    }
+
+    if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
+        return unexpected(status_text("no decoder for this stream (", status));
+    }
+    return Decoder(std::make_unique<Session>(Session{std::move(context), PacketInput{}}));
+}
+
+Result<std::optional<Image>> Decoder::decode(std::span<const std::uint8_t> access_unit) {
+    if (const int status = session_->input.wrap(access_unit); status < 0) {
+        return unexpected(status_text("the sample could not be wrapped (", status));
+    }
+    if (const int status = session_->input.send_to(session_->context.get()); status < 0) {
+        return unexpected(status_text("decoding failed (", status));
+    }
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+        return unexpected(status_text("decoding failed (", AVERROR(ENOMEM)));
+    }
+    const int status = avcodec_receive_frame(session_->context.get(), frame.get());
+    if (status == AVERROR(EAGAIN)) {
+        return std::optional<Image>();
+    }
+    if (status < 0) {
+        return unexpected(status_text("decoding failed (", status));
+    }
+    if (const int download = download_if_on_device(frame); download < 0) {
+        return unexpected(status_text("decoding failed (", download));
+    }
+    return std::optional<Image>(image_from_frame(std::move(frame)));
+}
+
+} // namespace obs_camera_plugin::decode

@@ -1,0 +1,160 @@
+// The camera picker and status line inside real libobs, against a fake hub.
+#include "fake_listing_server.hpp"
+#include "obs_fixture.hpp"
+
+#include <chrono>
+#include <obs.hpp>
+
+namespace obs_camera_plugin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+const char* listing_json = R"({
+  "cameras": [
+    {"id": "cam-main-0001", "name": "Platform A", "live": true},
+    {"id": "abcdefghij", "name": "Cam", "live": false},
+    {"id": "x1", "name": "cam", "live": true}
+  ],
+  "roles": [
+    {"role": "main", "cameraId": "cam-main-0001", "name": "Platform A", "live": true},
+    {"role": "replay", "cameraId": "abcdefghij", "name": "Cam", "live": false}
+  ]
+})";
+
+// libobs applies a video source's update on its next video tick.
+void settle() {
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(obs_harness::Obs::next_picture(2s).has_value());
+    }
+}
+
+using Changes = std::vector<std::pair<const char*, std::string>>;
+
+void change(obs_source_t* source, const Changes& to) {
+    OBSDataAutoRelease settings = obs_data_create();
+    for (const auto& [key, value] : to) {
+        obs_data_set_string(settings, key, value.c_str());
+    }
+    obs_source_update(source, settings);
+    settle();
+}
+
+struct View {
+    Rows rows;
+    std::string status;
+};
+
+View open_view(obs_source_t* source) {
+    obs_properties_t* props = obs_source_properties(source);
+    View view;
+    for (const auto& property : obs_harness::describe(props)) {
+        if (property.name == "pick") {
+            view.rows = property.list_items;
+        }
+    }
+    obs_properties_destroy(props);
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    view.status = obs_data_get_string(settings, "status");
+    return view;
+}
+
+std::string closed_port_hub() {
+    auto listener = camera_protocol::Listener::tcp_loopback().value();
+    return "http://127.0.0.1:" + std::to_string(listener.port());
+}
+
+TEST(CameraPicker, ListsTheHubsRolesAndCameras) {
+    FakeListingServer hub(FakeListingServer::listing(listing_json));
+    OBSSourceAutoRelease source =
+        obs_source_create("brannovale_camera", "picker", nullptr, nullptr);
+    change(source, {{"hub", hub.hub()}, {"meet", "m1"}, {"day", "d1"}, {"platform", "p1"}});
+
+    View view = open_view(source);
+    EXPECT_EQ(view.rows, (Rows{
+                             {"", ""},
+                             {"Main Camera · Platform A", "role:main"},
+                             {"Replay Camera · Cam (not streaming)", "role:replay"},
+                             {"Roaming Camera", "role:roaming"},
+                             {"Cam · ABCDEFGH (not streaming)", "camera:abcdefghij"},
+                             {"cam · X1", "camera:x1"},
+                             {"Platform A", "camera:cam-main-0001"},
+                         }));
+    EXPECT_EQ(view.status, "No camera chosen");
+    auto requests = hub.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().substr(0, requests.back().find("\r\n")),
+              "GET /local/camera/v1/cameras?meetId=m1&dayId=d1&platformId=p1 HTTP/1.1");
+}
+
+TEST(CameraPicker, StatusLineFollowsTheChoiceAndTheListing) {
+    FakeListingServer hub(FakeListingServer::listing(listing_json));
+    OBSSourceAutoRelease source =
+        obs_source_create("brannovale_camera", "status", nullptr, nullptr);
+    change(source, {{"hub", hub.hub()}, {"meet", "m1"}, {"day", "d1"}, {"platform", "p1"}});
+
+    const std::pair<Changes, std::string> cases[] = {
+        {{{"role", "main"}}, "Waiting for Platform A"},
+        {{{"role", "roaming"}}, "No camera has this role"},
+        {{{"role", ""}, {"camera", "x1"}}, "Waiting for cam"},
+        {{{"camera", "gone"}}, "Waiting for the camera"},
+    };
+    for (const auto& [settings, status] : cases) {
+        SCOPED_TRACE(status);
+        change(source, settings);
+        EXPECT_EQ(open_view(source).status, status);
+    }
+    // A chosen camera the hub no longer lists stays visible as the first row.
+    EXPECT_EQ(
+        open_view(source).rows.front(),
+        (std::pair<std::string, std::string>{"Chosen camera (not on Orvanta now)", "camera:gone"}));
+}
+
+TEST(CameraPicker, AnAbsentHubIsReportedAndLoggedOncePerError) {
+    OBSSourceAutoRelease source = obs_source_create("brannovale_camera", "away", nullptr, nullptr);
+    std::string away = closed_port_hub();
+    change(source,
+           {{"hub", away}, {"meet", "m1"}, {"day", "d1"}, {"platform", "p1"}, {"role", "main"}});
+
+    const std::string refused = "[brannovale-camera] main: Orvanta is not answering: ";
+    for (int i = 0; i < 3; ++i) {
+        View view = open_view(source);
+        EXPECT_EQ(view.status, "Orvanta isn't answering");
+        // Without a listing the roles are still offered, by their labels alone.
+        EXPECT_EQ(view.rows, (Rows{{"Main Camera", "role:main"},
+                                   {"Replay Camera", "role:replay"},
+                                   {"Roaming Camera", "role:roaming"}}));
+    }
+    EXPECT_EQ(obs_harness::count_log(refused), 1u);
+
+    // Another error is logged; coming back to the first logs it again.
+    change(source, {{"hub", "ftp://hub"}});
+    open_view(source);
+    open_view(source);
+    EXPECT_EQ(obs_harness::count_log("[brannovale-camera] main: the hub \"ftp://hub\" is not a "
+                                     "base URL such as "),
+              1u);
+    change(source, {{"hub", away}});
+    open_view(source);
+    EXPECT_EQ(obs_harness::count_log(refused), 2u);
+}
+
+TEST(CameraPicker, TypePropertiesListTheDefaultHubWithoutAStatus) {
+    // Nothing listens on this computer's default hub port in the test machine,
+    // so the list is empty and no status is set anywhere.
+    obs_properties_t* props = obs_get_source_properties("brannovale_camera");
+    auto described = obs_harness::describe(props);
+    obs_properties_destroy(props);
+    ASSERT_FALSE(described.empty());
+    EXPECT_TRUE(described.front().list_items.empty());
+}
+
+} // namespace
+} // namespace obs_camera_plugin::testing
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new obs_camera_plugin::testing::ObsEnvironment());
+    return RUN_ALL_TESTS();
+}
