@@ -23,7 +23,10 @@ void log(int level, std::string_view text) {
 }
 
 std::filesystem::path config_dir() {
-    char* path = obs_module_get_config_path(MODULE.load(), "");
+    // libobs dereferences the module handle, which is only known once OBS has
+    // loaded us as a module.
+    obs_module* module = MODULE.load();
+    char* path = module != nullptr ? obs_module_get_config_path(module, "") : nullptr;
     if (path == nullptr) {
         return std::filesystem::temp_directory_path() / "brannovale-camera";
     }

@@ -89,7 +89,9 @@ class FakeOrvanta {
 
 Raw frame(std::uint8_t first, std::string_view payload) {
     Raw out{first, static_cast<std::uint8_t>(payload.size())};
-    out.insert(out.end(), payload.begin(), payload.end());
+    for (char byte : payload) {
+        out.push_back(static_cast<std::uint8_t>(byte));
+    }
     return out;
 }
 

@@ -1,0 +1,132 @@
+// What the worker publishes reaches an open properties view: tested on real
+// libobs sources whose records this program can reach.
+#include "camera_status.hpp"
+#include "lib.hpp"
+#include "obs_harness/harness.hpp"
+#include "source.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <obs.hpp>
+
+namespace obs_camera_plugin {
+namespace {
+
+class InProcessObs : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        auto failed = obs_harness::Obs::start({});
+        ASSERT_FALSE(failed.has_value()) << *failed;
+        register_sources();
+    }
+    void TearDown() override { obs_harness::Obs::shutdown(); }
+};
+
+struct Watched {
+    OBSSourceAutoRelease source;
+    CameraShared* shared;
+    std::atomic<int> refreshed{0};
+    OBSSignal signal;
+
+    explicit Watched(const char* name)
+        : source(obs_source_create("brannovale_camera", name, nullptr, nullptr)),
+          shared(static_cast<CameraSource*>(obs_obj_get_data(source))->shared.get()),
+          signal(obs_source_get_signal_handler(source), "update_properties", on_refresh, this) {}
+
+    static void on_refresh(void* data, calldata_t*) {
+        static_cast<Watched*>(data)->refreshed.fetch_add(1);
+    }
+
+    std::string status() {
+        obs_properties_destroy(obs_source_properties(source));
+        OBSDataAutoRelease settings = obs_source_get_settings(source);
+        return obs_data_get_string(settings, "status");
+    }
+};
+
+TEST(PublishCameraStatus, RefreshesTheViewOnlyWhenTheLineChanges) {
+    Watched camera("publish");
+    Settings settings;
+    settings.camera = "abc";
+    camera.shared->set(settings);
+    auto [current, generation] = camera.shared->settings();
+
+    hub::CameraState live;
+    live.live = true;
+    publish_camera_status(*camera.shared, current, generation, live);
+    EXPECT_EQ(camera.refreshed.load(), 1);
+    EXPECT_EQ(camera.status(), "Live");
+
+    publish_camera_status(*camera.shared, current, generation, live);
+    EXPECT_EQ(camera.refreshed.load(), 1) << "the same line is not redrawn";
+
+    hub::CameraState waiting;
+    waiting.allow = std::make_shared<const std::string>("Pixel 8");
+    publish_camera_status(*camera.shared, current, generation, waiting);
+    EXPECT_EQ(camera.refreshed.load(), 2);
+    EXPECT_EQ(camera.status(), "Waiting for Allow on Pixel 8");
+}
+
+TEST(PublishCameraStatus, IgnoresAnOlderGeneration) {
+    Watched camera("stale");
+    Settings first;
+    first.camera = "one";
+    camera.shared->set(first);
+    auto [old_settings, old_generation] = camera.shared->settings();
+    Settings second;
+    second.camera = "two";
+    camera.shared->set(second);
+
+    hub::CameraState live;
+    live.live = true;
+    publish_camera_status(*camera.shared, old_settings, old_generation, live);
+    EXPECT_EQ(camera.refreshed.load(), 0);
+    EXPECT_EQ(camera.status(), "Waiting for the camera");
+}
+
+TEST(SharedSettings, UnchangedSettingsKeepTheGeneration) {
+    Watched camera("generation");
+    Settings settings;
+    settings.role = "main";
+    camera.shared->set(settings);
+    std::uint64_t generation = camera.shared->generation();
+    camera.shared->set(settings);
+    EXPECT_EQ(camera.shared->generation(), generation);
+    settings.sound = true;
+    camera.shared->set(settings);
+    EXPECT_EQ(camera.shared->generation(), generation + 1);
+}
+
+TEST(SharedSettings, InterruptBreaksABlockedRead) {
+    Watched camera("interrupt");
+    auto listener = camera_protocol::Listener::tcp_loopback().value();
+    auto client = camera_protocol::Socket::connect_tcp(
+                      camera_protocol::resolve("127.0.0.1:" + std::to_string(listener.port()))
+                          .value()
+                          .front(),
+                      std::chrono::seconds(1))
+                      .value();
+    auto peer = listener.accept(std::chrono::seconds(1)).value();
+    camera.shared->read(client.duplicate().value());
+
+    std::thread reader([&] {
+        std::uint8_t byte;
+        auto got = client.read_some({&byte, 1});
+        EXPECT_TRUE(!got || *got == 0);
+    });
+    Settings changed;
+    changed.camera = "other";
+    camera.shared->set(changed); // a settings change interrupts the worker's read
+    reader.join();
+}
+
+} // namespace
+} // namespace obs_camera_plugin
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new obs_camera_plugin::InProcessObs());
+    return RUN_ALL_TESTS();
+}
