@@ -85,11 +85,14 @@ class Reader {
     // At most one poll and one read per call; callers loop.
     Outcome next(Socket& stream, std::uint64_t wait_us);
 
+    // The receive buffer's length: READ_SPACE beyond the largest message seen.
+    std::size_t buffer_size() const { return buffer_.size(); }
+
   private:
     // Returns the message at the front of the buffer, if it is complete.
     std::optional<Outcome> take();
 
-    // Only grows: it ends as large as the largest message seen plus READ_SPACE.
+    // Only grows.
     std::vector<std::uint8_t> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
