@@ -164,9 +164,9 @@ template <class Picture> class HandOff {
 
     // How many waiting pictures are due later than `time_us`.
     std::size_t ahead(std::uint64_t time_us) const {
-        return static_cast<std::size_t>(std::count_if(
-            waiting_.begin(), waiting_.end(),
-            [time_us](const Waiting<Picture>& w) { return w.due_us > time_us; }));
+        return static_cast<std::size_t>(
+            std::count_if(waiting_.begin(), waiting_.end(),
+                          [time_us](const Waiting<Picture>& w) { return w.due_us > time_us; }));
     }
 
     // Parks a picture OBS's thread no longer needs for the worker to free; when

@@ -2,7 +2,11 @@
 #pragma once
 
 #include "camera_properties.hpp"
+#include "camera_protocol/pacing.hpp"
 #include "camera_protocol/socket.hpp"
+#include "decode/decoder.hpp"
+#include "handoff.hpp"
+#include "output.hpp"
 #include "parker.hpp"
 #include "replay/properties.hpp"
 #include "settings.hpp"
@@ -13,8 +17,11 @@
 #include <obs.h>
 #include <obs.hpp>
 #include <optional>
+#include <span>
 #include <type_traits>
+#include <util/platform.h>
 #include <utility>
+#include <vector>
 
 namespace obs_camera_plugin {
 
@@ -22,10 +29,15 @@ namespace obs_camera_plugin {
 // duplicate of the socket it reads from.
 using Reading = std::optional<camera_protocol::Socket>;
 
+using Picture = decode::Image;
+using PictureHandOff = HandOff<Picture>;
+
 // S is Settings for the camera source and hub::Target for the replay source.
 //
-// Locks, each alone: settings_lock, reading_lock, properties_lock. None is
-// held together with another, and none across I/O or a call into OBS.
+// Locks: current_lock, then handoff_lock (in that order when both are held);
+// settings_lock, reading_lock and properties_lock each alone. None is held
+// across network or file I/O; picture output to OBS happens under
+// current_lock only.
 template <class S> class Shared {
   public:
     static constexpr bool is_camera = std::is_same_v<S, Settings>;
@@ -33,7 +45,7 @@ template <class S> class Shared {
 
     Shared(obs_source_t* source, S settings)
         : source_(source), weak_source_(obs_source_get_weak_source(source)),
-          settings_(std::move(settings)) {}
+          settings_(std::move(settings)), handoff_(obs_get_frame_interval_ns() / 1000) {}
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
@@ -97,9 +109,118 @@ template <class S> class Shared {
         }
     }
 
-    // Called by OBS's video thread once per rendered frame with that frame's
-    // time. No decoded pictures reach this record yet, so nothing is due.
-    void frame(std::uint64_t /*frame_time_ns*/, std::uint64_t /*interval_ns*/) {}
+    // Called by OBS's video thread once per rendered frame: outputs the
+    // picture due for this frame, or shows the held picture again.
+    void frame(std::uint64_t frame_time_ns, std::uint64_t interval_ns) {
+        std::lock_guard current_guard(current_lock_);
+        std::optional<Taken<Picture>> taken;
+        {
+            std::lock_guard guard(handoff_lock_);
+            taken = handoff_.take(frame_time_ns / 1000, interval_ns / 1000);
+        }
+        if (!taken) {
+            if (current_) {
+                output_picture(source_, *current_, frame_time_ns);
+            }
+            return;
+        }
+        bool shown = output_picture(source_, taken->picture, frame_time_ns);
+        std::uint64_t output_us = obs_now_us();
+        std::optional<Picture> released;
+        std::optional<Picture> shown_released;
+        if (shown && taken->hold) {
+            released = std::exchange(current_, std::move(taken->picture));
+        } else {
+            released = std::exchange(current_, std::nullopt);
+            shown_released.emplace(std::move(taken->picture));
+        }
+        std::lock_guard guard(handoff_lock_);
+        if (released) {
+            handoff_.release(std::move(*released));
+        }
+        if (shown_released) {
+            handoff_.release(std::move(*shown_released));
+        }
+        if (taken->hold) {
+            handoff_.set_last_held(LastHeld{taken->sequence, !shown, frame_time_ns / 1000});
+        }
+        handoff_.record(PictureRecord{shown ? Outcome::shown : Outcome::not_shown, output_us,
+                                      frame_time_ns / 1000, taken->sequence});
+    }
+
+    // Blanks the source and drops every picture waiting or held.
+    void clear() {
+        std::lock_guard current_guard(current_lock_);
+        {
+            std::lock_guard guard(handoff_lock_);
+            if (current_) {
+                handoff_.release(std::move(*current_));
+                current_.reset();
+            }
+            handoff_.clear();
+        }
+        output_blank(source_);
+    }
+
+    // Empties the hand-off and moves its spare pictures and records out; the
+    // source keeps showing what it shows.
+    void reset(std::vector<Picture>& spares, std::vector<PictureRecord>& records) {
+        std::lock_guard current_guard(current_lock_);
+        std::lock_guard guard(handoff_lock_);
+        handoff_.clear();
+        handoff_.drain(spares, records);
+    }
+
+    void drain(std::vector<Picture>& spares, std::vector<PictureRecord>& records) {
+        std::lock_guard guard(handoff_lock_);
+        handoff_.drain(spares, records);
+    }
+
+    // Pictures in the hand-off due later than `time_us`.
+    std::size_t ahead(std::uint64_t time_us) const {
+        std::lock_guard guard(handoff_lock_);
+        return handoff_.ahead(time_us);
+    }
+
+    std::size_t waiting() const {
+        std::lock_guard guard(handoff_lock_);
+        return handoff_.waiting();
+    }
+
+    std::uint64_t frame_interval_us() const {
+        std::lock_guard guard(handoff_lock_);
+        return handoff_.frame_interval_us();
+    }
+
+    std::optional<LastHeld> last_held() const {
+        std::lock_guard guard(handoff_lock_);
+        return handoff_.last_held();
+    }
+
+    // Appends a picture to the hand-off when fewer than four wait; a refused
+    // picture is handed back.
+    std::optional<Picture> offer(std::uint64_t sequence, std::uint64_t due_us, bool hold,
+                                 Picture picture) {
+        std::lock_guard guard(handoff_lock_);
+        return handoff_.offer(sequence, due_us, hold, std::move(picture));
+    }
+
+    // Shows `picture` at once and keeps it as the held picture.
+    bool hold(Picture picture) {
+        std::lock_guard current_guard(current_lock_);
+        bool shown = output_picture(source_, picture, os_gettime_ns());
+        std::optional<Picture> previous = std::exchange(current_, std::move(picture));
+        if (previous) {
+            std::lock_guard guard(handoff_lock_);
+            handoff_.release(std::move(*previous));
+        }
+        return shown;
+    }
+
+    void play(std::span<const float> samples, std::uint32_t channels, std::uint32_t sample_rate,
+              const camera_protocol::Placement& placement, std::vector<float>& scratch) {
+        output_sound(source_, samples, channels, sample_rate, placement, scratch);
+    }
 
     // Wakes the worker from its wait.
     Parker parker;
@@ -117,6 +238,11 @@ template <class S> class Shared {
 
     std::mutex properties_lock_;
     Properties properties_;
+
+    std::mutex current_lock_;
+    std::optional<Picture> current_;
+    mutable std::mutex handoff_lock_;
+    PictureHandOff handoff_;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> active_{false};

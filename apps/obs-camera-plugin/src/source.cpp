@@ -11,7 +11,8 @@ namespace {
 template <class S, class Run>
 Source<S>* start(obs_source_t* source, S settings, const char* thread_name, Run run) {
     obs_source_set_async_unbuffered(source, true);
-    auto record = new Source<S>{std::make_shared<Shared<S>>(source, std::move(settings)), nullptr, {}};
+    auto record =
+        new Source<S>{std::make_shared<Shared<S>>(source, std::move(settings)), nullptr, {}};
     auto started = start_thread(thread_name, [shared = record->shared, run] { run(shared); });
     if (started) {
         record->thread = std::move(started).value();

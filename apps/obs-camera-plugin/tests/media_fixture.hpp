@@ -88,8 +88,12 @@ inline Bytes length_prefixed(const std::vector<Bytes>& units) {
     return out;
 }
 
-inline int h264_type(const Bytes& unit) { return unit[0] & 0x1F; }
-inline int hevc_type(const Bytes& unit) { return (unit[0] >> 1) & 0x3F; }
+inline int h264_type(const Bytes& unit) {
+    return unit[0] & 0x1F;
+}
+inline int hevc_type(const Bytes& unit) {
+    return (unit[0] >> 1) & 0x3F;
+}
 
 inline const Bytes* find_unit(const std::vector<Bytes>& units, int (*type)(const Bytes&),
                               int wanted) {
@@ -228,8 +232,7 @@ inline Result<EncodedVideo> encode_video(VideoCodec codec, int width, int height
     if (!h264) {
         av_dict_set(&options.dict, "x265-params", "bframes=0:log-level=error", 0);
     }
-    if (const int opened = avcodec_open2(encoder.get(), encoder_codec, &options.dict);
-        opened < 0) {
+    if (const int opened = avcodec_open2(encoder.get(), encoder_codec, &options.dict); opened < 0) {
         return unexpected(detail::failed("opening the encoder failed", opened));
     }
 
@@ -267,8 +270,8 @@ inline Result<EncodedVideo> encode_video(VideoCodec codec, int width, int height
     }
 
     EncodedVideo video;
-    video.headers = detail::split_annex_b({encoder->extradata,
-                                           static_cast<std::size_t>(encoder->extradata_size)});
+    video.headers = detail::split_annex_b(
+        {encoder->extradata, static_cast<std::size_t>(encoder->extradata_size)});
     auto record = h264 ? detail::avcc(video.headers) : detail::hvcc(video.headers);
     if (!record) {
         return unexpected(record.error());
@@ -285,10 +288,11 @@ inline Bytes headers_unit(const EncodedVideo& video) {
     return detail::length_prefixed(video.headers);
 }
 
-// A sine tone of `amplitude` at `frequency` Hz on every channel, `count`
+// A sine tone at `frequency` Hz with one amplitude per channel, `count`
 // packets of 1024 frames (plus the encoder's delay when flushed).
-inline Result<EncodedSound> encode_tone(int sample_rate, int channels, double frequency,
-                                        float amplitude, int count) {
+inline Result<EncodedSound> encode_tone(int sample_rate, const std::vector<float>& amplitudes,
+                                        double frequency, int count) {
+    const int channels = static_cast<int>(amplitudes.size());
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     if (!codec) {
         return unexpected(std::string("no AAC encoder"));
@@ -326,7 +330,7 @@ inline Result<EncodedSound> encode_tone(int sample_rate, int channels, double fr
             auto* samples = reinterpret_cast<float*>(frame->extended_data[channel]);
             for (int i = 0; i < frame->nb_samples; ++i) {
                 const double t = static_cast<double>(position + i) / sample_rate;
-                samples[i] = amplitude *
+                samples[i] = amplitudes[static_cast<std::size_t>(channel)] *
                              static_cast<float>(std::sin(2 * std::numbers::pi * frequency * t));
             }
         }

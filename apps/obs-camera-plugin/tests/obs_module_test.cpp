@@ -1,5 +1,6 @@
 // The module inside real libobs: registration, defaults, properties, picks,
 // and the lifecycle of sources.
+#include "fake_watch_server.hpp"
 #include "obs_fixture.hpp"
 #include "obs_harness/threads.hpp"
 
@@ -239,6 +240,26 @@ TEST(Sources, CreateAndDestroyLeaveNoThreadBehind) {
     sources.clear();
     EXPECT_TRUE(wait_for_no_worker(5s));
     // Destruction wakes the workers instead of waiting out their one-second pause.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+}
+
+TEST(Sources, DestroyingASourceBlockedOnASilentHubReturnsPromptly) {
+    ASSERT_TRUE(wait_for_no_worker(5s));
+    SilentWatchServer hub;
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "hub", hub.hub().c_str());
+    obs_data_set_string(settings, "camera", "quiet");
+    OBSSourceAutoRelease source =
+        obs_harness::Obs::add_source("brannovale_camera", "quiet", settings);
+    ASSERT_TRUE(obs_harness::wait_for_log("[brannovale-camera] quiet: watching on Orvanta", 5s));
+    // Let the worker settle into its read of the silent connection.
+    std::this_thread::sleep_for(100ms);
+
+    auto started = std::chrono::steady_clock::now();
+    obs_harness::Obs::remove_source(source);
+    source = nullptr;
+    EXPECT_TRUE(wait_for_no_worker(5s));
+    // The read is interrupted rather than waited out (a read waits up to a second).
     EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <obs.hpp>
+#include <thread>
 
 namespace obs_camera_plugin::testing {
 namespace {
@@ -88,24 +89,32 @@ TEST(CameraPicker, ListsTheHubsRolesAndCameras) {
               "GET /local/camera/v1/cameras?meetId=m1&dayId=d1&platformId=p1 HTTP/1.1");
 }
 
-TEST(CameraPicker, StatusLineFollowsTheChoiceAndTheListing) {
+bool wait_for_status(obs_source_t* source, const std::string& status) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (open_view(source).status == status) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(CameraPicker, StatusLineFollowsTheWorker) {
+    // This hub lists cameras but refuses every watch.
     FakeListingServer hub(FakeListingServer::listing(listing_json));
     OBSSourceAutoRelease source =
         obs_source_create("brannovale_camera", "status", nullptr, nullptr);
     change(source, {{"hub", hub.hub()}, {"meet", "m1"}, {"day", "d1"}, {"platform", "p1"}});
+    EXPECT_EQ(open_view(source).status, "No camera chosen");
 
-    const std::pair<Changes, std::string> cases[] = {
-        {{{"role", "main"}}, "Waiting for Platform A"},
-        {{{"role", "roaming"}}, "No camera has this role"},
-        {{{"role", ""}, {"camera", "x1"}}, "Waiting for cam"},
-        {{{"camera", "gone"}}, "Waiting for the camera"},
-    };
-    for (const auto& [settings, status] : cases) {
-        SCOPED_TRACE(status);
-        change(source, settings);
-        EXPECT_EQ(open_view(source).status, status);
-    }
+    change(source, {{"role", "main"}});
+    EXPECT_TRUE(wait_for_status(source, "Orvanta isn't answering"));
+    EXPECT_TRUE(obs_harness::wait_for_log(
+        "[brannovale-camera] main: the hub refused the camera: HTTP/1.1 200 OK", 5s));
+
     // A chosen camera the hub no longer lists stays visible as the first row.
+    change(source, {{"role", ""}, {"camera", "gone"}});
     EXPECT_EQ(
         open_view(source).rows.front(),
         (std::pair<std::string, std::string>{"Chosen camera (not on Orvanta now)", "camera:gone"}));
@@ -117,7 +126,8 @@ TEST(CameraPicker, AnAbsentHubIsReportedAndLoggedOncePerError) {
     change(source,
            {{"hub", away}, {"meet", "m1"}, {"day", "d1"}, {"platform", "p1"}, {"role", "main"}});
 
-    const std::string refused = "[brannovale-camera] main: Orvanta is not answering: ";
+    const std::string refused =
+        "[brannovale-camera] main: Orvanta is not answering: Connection refused";
     for (int i = 0; i < 3; ++i) {
         View view = open_view(source);
         EXPECT_EQ(view.status, "Orvanta isn't answering");
@@ -129,11 +139,11 @@ TEST(CameraPicker, AnAbsentHubIsReportedAndLoggedOncePerError) {
     EXPECT_EQ(obs_harness::count_log(refused), 1u);
 
     // Another error is logged; coming back to the first logs it again.
-    change(source, {{"hub", "ftp://hub"}});
+    change(source, {{"hub", "http://127.0.0.1:port"}});
     open_view(source);
     open_view(source);
-    EXPECT_EQ(obs_harness::count_log("[brannovale-camera] main: the hub \"ftp://hub\" is not a "
-                                     "base URL such as "),
+    EXPECT_EQ(obs_harness::count_log(
+                  "[brannovale-camera] main: Orvanta is not answering: invalid port value"),
               1u);
     change(source, {{"hub", away}});
     open_view(source);

@@ -91,7 +91,7 @@ TEST(HandOffTake, ChoosesThePictureForTheFrame) {
          L + 36'000,
          {1}},
         {"single, 1 ms late, gap within elapsed + f/2",
-         LastTaken{L, L + 15'000 - 16'667 + 1'000},
+         LastTaken{L, L + 17'000 - 16'667},
          16'667,
          L + 17'000,
          {L + 16'000},
@@ -119,10 +119,10 @@ TEST(HandOffTake, ChoosesThePictureForTheFrame) {
          L + 16'667,
          {}},
         {"front nearly due, gap exactly elapsed + f/2 waits",
-         LastTaken{L, L},
+         LastTaken{L, L + 6'333},
          16'667,
-         L + 16'667,
-         {L + 16'667 + 3'000 + 5'000},
+         L + 20'000,
+         {L + 22'000},
          std::nullopt,
          {}},
         {"front beyond the tolerance waits",
@@ -160,6 +160,27 @@ TEST(HandOffTake, ChoosesThePictureForTheFrame) {
          {L + 16'000, L + 21'000},
          L + 16'000,
          {}},
+        {"front exactly the tolerance ahead, shown early",
+         LastTaken{L, L},
+         16'667,
+         L + 13'667,
+         {L + 16'667},
+         L + 16'667,
+         {}},
+        {"due one and next equally near the cadence: the due one",
+         LastTaken{L, L},
+         16'667,
+         L + 16'000,
+         {L + 15'667, L + 17'667},
+         L + 15'667,
+         {}},
+        {"two due, equally near the cadence: the later one",
+         LastTaken{L, L},
+         16'667,
+         L + 18'000,
+         {L + 15'667, L + 17'667},
+         L + 17'667,
+         {1}},
         {"several late, the latest is returned",
          LastTaken{L, L},
          16'667,
@@ -175,9 +196,11 @@ TEST(HandOffTake, ChoosesThePictureForTheFrame) {
         Pictures handoff(c.interval_us);
         std::vector<Picture> spares;
         std::vector<PictureRecord> records;
+        std::optional<Taken<Picture>> previous;
         if (c.last) {
             ASSERT_FALSE(handoff.offer(100, c.last->due_us, false, Picture(100, released)));
-            ASSERT_TRUE(handoff.take(c.last->taken_us, c.interval_us));
+            previous = handoff.take(c.last->taken_us, c.interval_us);
+            ASSERT_TRUE(previous);
         }
         for (std::size_t k = 0; k < c.due_us.size(); ++k) {
             ASSERT_FALSE(handoff.offer(k + 1, c.due_us[k], k % 2 == 1,
@@ -212,8 +235,9 @@ TEST(HandOffTake, ChoosesThePictureForTheFrame) {
 TEST(HandOffTake, AHeldBackPictureIsReturnedOnALaterFrame) {
     std::vector<int> released;
     Pictures handoff(16'667);
+    // Last taken: due at 0, taken 16,667 µs before the frame at 41,000.
     ASSERT_FALSE(handoff.offer(1, 0, false, Picture(1, released)));
-    ASSERT_TRUE(handoff.take(0, 0));
+    ASSERT_TRUE(handoff.take(41'000 - 16'667, 0));
     ASSERT_FALSE(handoff.offer(2, 40'000, false, Picture(2, released)));
 
     EXPECT_FALSE(handoff.take(41'000, 16'667));
@@ -256,8 +280,8 @@ TEST(HandOffAhead, CountsPicturesDueLater) {
     for (int id = 1; id <= 4; ++id) {
         ASSERT_FALSE(handoff.offer(id, id * 10, false, Picture(id, released)));
     }
-    for (auto [time, ahead] : std::vector<std::pair<std::uint64_t, std::size_t>>{
-             {0, 4}, {10, 3}, {25, 2}, {40, 0}}) {
+    for (auto [time, ahead] :
+         std::vector<std::pair<std::uint64_t, std::size_t>>{{0, 4}, {10, 3}, {25, 2}, {40, 0}}) {
         EXPECT_EQ(handoff.ahead(time), ahead) << time;
     }
 }

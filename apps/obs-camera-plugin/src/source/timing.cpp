@@ -77,7 +77,9 @@ TimingLog& TimingLog::operator=(TimingLog&& other) noexcept {
     return *this;
 }
 
-TimingLog::~TimingLog() { close(); }
+TimingLog::~TimingLog() {
+    close();
+}
 
 void TimingLog::close() {
     if (fd_ >= 0) {

@@ -25,8 +25,7 @@ int download_if_on_device(FramePtr& frame) {
     if (!downloaded) {
         return AVERROR(ENOMEM);
     }
-    if (const int status = av_hwframe_transfer_data(downloaded.get(), frame.get(), 0);
-        status < 0) {
+    if (const int status = av_hwframe_transfer_data(downloaded.get(), frame.get(), 0); status < 0) {
         return status;
     }
     if (const int status = av_frame_copy_props(downloaded.get(), frame.get()); status < 0) {

@@ -1,5 +1,6 @@
 // SoundDecoder on libavcodec's native AAC decoder.
 #include "decode/libavcodec/audio_specific_config.hpp"
+#include "decode/libavcodec/extradata.hpp"
 #include "decode/libavcodec/handles.hpp"
 #include "decode/libavcodec/packet_input.hpp"
 #include "decode/libavcodec/status_text.hpp"
@@ -9,7 +10,6 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
-#include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -33,18 +33,6 @@ std::string no_decoder(int status) {
 
 std::string failed(int status) {
     return status_text("AAC decoding failed (", status);
-}
-
-int set_config(AVCodecContext& context, const std::vector<std::uint8_t>& config) {
-    auto* extradata =
-        static_cast<std::uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!extradata) {
-        return AVERROR(ENOMEM);
-    }
-    std::copy(config.begin(), config.end(), extradata);
-    context.extradata = extradata; // freed with the context
-    context.extradata_size = static_cast<int>(config.size());
-    return 0;
 }
 
 } // namespace
@@ -80,7 +68,7 @@ Result<SoundDecoder> SoundDecoder::create(const wire::AacSound& config) {
     // than rate and channels); else the plain AAC LC one they imply.
     const std::vector<std::uint8_t> specific =
         config.config.empty() ? aac_lc_config(config.sample_rate, config.channels) : config.config;
-    if (const int status = set_config(*context, specific); status < 0) {
+    if (const int status = set_extradata(*context, specific); status < 0) {
         return unexpected(no_decoder(status));
     }
     context->sample_rate = static_cast<int>(config.sample_rate);

@@ -1,5 +1,6 @@
 // Decoder on libavcodec: the h264 and hevc decoders, given the stream's avcC
 // or hvcC record as extradata, read length-prefixed NAL units directly.
+#include "decode/libavcodec/extradata.hpp"
 #include "decode/libavcodec/hardware.hpp"
 #include "decode/libavcodec/image.hpp"
 #include "decode/libavcodec/packet_input.hpp"
@@ -7,12 +8,9 @@
 
 extern "C" {
 #include <libavutil/error.h>
-#include <libavutil/mem.h>
 }
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <utility>
 
 namespace obs_camera_plugin::decode {
@@ -41,22 +39,6 @@ AVCodecID codec_id(wire::VideoCodec codec) {
     return AV_CODEC_ID_NONE;
 }
 
-// The record goes in as extradata, which libavcodec wants zero-padded.
-int set_record(AVCodecContext& context, std::span<const std::uint8_t> record) {
-    if (record.size() > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
-        return AVERROR(EINVAL);
-    }
-    auto* extradata =
-        static_cast<std::uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!extradata) {
-        return AVERROR(ENOMEM);
-    }
-    std::copy(record.begin(), record.end(), extradata);
-    context.extradata = extradata; // freed with the context
-    context.extradata_size = static_cast<int>(record.size());
-    return 0;
-}
-
 } // namespace
 
 Decoder::Decoder(std::unique_ptr<Session> session) : session_(std::move(session)) {}
@@ -77,7 +59,7 @@ Result<Decoder> Decoder::create(const wire::StreamConfig& config) {
     if (!context) {
         return unexpected(refused(AVERROR(ENOMEM)));
     }
-    if (const int status = set_record(*context, config.record); status < 0) {
+    if (const int status = set_extradata(*context, config.record); status < 0) {
         return unexpected(refused(status));
     }
     context->width = config.width;
