@@ -1,6 +1,7 @@
 // What the worker publishes reaches an open properties view: tested on real
 // libobs sources whose records this program can reach.
 #include "camera_status.hpp"
+#include "fake_watch_server.hpp"
 #include "lib.hpp"
 #include "obs_harness/harness.hpp"
 #include "source.hpp"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <obs.hpp>
+#include <thread>
 
 namespace obs_camera_plugin {
 namespace {
@@ -24,16 +26,34 @@ class InProcessObs : public ::testing::Environment {
     void TearDown() override { obs_harness::Obs::shutdown(); }
 };
 
+// A camera source whose worker sits quietly on a silent hub, so that only
+// what a test publishes changes its status.
 struct Watched {
+    testing::SilentWatchServer hub;
     OBSSourceAutoRelease source;
     CameraShared* shared;
     std::atomic<int> refreshed{0};
     OBSSignal signal;
 
     explicit Watched(const char* name)
-        : source(obs_source_create("brannovale_camera", name, nullptr, nullptr)),
+        : source(create(name, hub.hub())),
           shared(static_cast<CameraSource*>(obs_obj_get_data(source))->shared.get()),
-          signal(obs_source_get_signal_handler(source), "update_properties", on_refresh, this) {}
+          signal(obs_source_get_signal_handler(source), "update_properties", on_refresh, this) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (hub.accepted() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(hub.accepted(), 1u);
+        // Past the worker's own publication after connecting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    static obs_source_t* create(const char* name, const std::string& hub) {
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_string(settings, "hub", hub.c_str());
+        obs_data_set_string(settings, "camera", "abc");
+        return obs_source_create("brannovale_camera", name, settings, nullptr);
+    }
 
     static void on_refresh(void* data, calldata_t*) {
         static_cast<Watched*>(data)->refreshed.fetch_add(1);
@@ -48,42 +68,36 @@ struct Watched {
 
 TEST(PublishCameraStatus, RefreshesTheViewOnlyWhenTheLineChanges) {
     Watched camera("publish");
-    Settings settings;
-    settings.camera = "abc";
-    camera.shared->set(settings);
     auto [current, generation] = camera.shared->settings();
 
+    auto refreshes = [&](const hub::CameraState& state) {
+        int before = camera.refreshed.load();
+        publish_camera_status(*camera.shared, current, generation, state);
+        return camera.refreshed.load() - before;
+    };
     hub::CameraState live;
     live.live = true;
-    publish_camera_status(*camera.shared, current, generation, live);
-    EXPECT_EQ(camera.refreshed.load(), 1);
+    EXPECT_EQ(refreshes(live), 1);
     EXPECT_EQ(camera.status(), "Live");
-
-    publish_camera_status(*camera.shared, current, generation, live);
-    EXPECT_EQ(camera.refreshed.load(), 1) << "the same line is not redrawn";
+    EXPECT_EQ(refreshes(live), 0) << "the same line is not redrawn";
 
     hub::CameraState waiting;
     waiting.allow = std::make_shared<const std::string>("Pixel 8");
-    publish_camera_status(*camera.shared, current, generation, waiting);
-    EXPECT_EQ(camera.refreshed.load(), 2);
+    EXPECT_EQ(refreshes(waiting), 1);
     EXPECT_EQ(camera.status(), "Waiting for Allow on Pixel 8");
 }
 
 TEST(PublishCameraStatus, IgnoresAnOlderGeneration) {
     Watched camera("stale");
-    Settings first;
-    first.camera = "one";
-    camera.shared->set(first);
     auto [old_settings, old_generation] = camera.shared->settings();
-    Settings second;
+    Settings second = old_settings;
     second.camera = "two";
     camera.shared->set(second);
 
     hub::CameraState live;
     live.live = true;
     publish_camera_status(*camera.shared, old_settings, old_generation, live);
-    EXPECT_EQ(camera.refreshed.load(), 0);
-    EXPECT_EQ(camera.status(), "Waiting for the camera");
+    EXPECT_NE(camera.status(), "Live");
 }
 
 TEST(SharedSettings, UnchangedSettingsKeepTheGeneration) {

@@ -1,0 +1,38 @@
+// One viewer's live watch: the chosen camera's StreamConfig, then its frames
+// in real time, while the viewer's own messages are read between frames.
+#pragma once
+
+#include "capture_log.hpp"
+#include "feeds.hpp"
+#include "http.hpp"
+#include "log.hpp"
+#include "options.hpp"
+
+#include "camera_protocol/socket.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace hub_sim {
+
+struct WatchContext {
+    const Options& options;
+    const Feeds& feeds;
+    CaptureLog* capture_log; // may be null
+    const Log& log;
+    const std::atomic<bool>& stopping;
+};
+
+// The feed a watch query names (camera=ID, or meetId, dayId, platformId and
+// role), or why there is none.
+std::variant<const CameraFeed*, std::string> choose_feed(const Options& options, const Feeds& feeds,
+                                                         const Query& query);
+
+// Runs on the connection's thread after the 101 answer until the viewer
+// leaves, the stream ends or the hub stops; every wait is bounded.
+void run_watch(camera_protocol::Socket& socket, const Query& query, std::uint64_t viewer,
+               const WatchContext& context);
+
+} // namespace hub_sim

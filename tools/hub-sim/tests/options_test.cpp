@@ -1,0 +1,78 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+namespace hub_sim {
+namespace {
+
+TEST(HubSimOptions, CameraFieldsAndDefaults) {
+    auto camera = parse_camera("id=cam1,name=\"Platform A, main\",codec=hevc,size=1920x1080,"
+                               "fps=25,bitrate=4000000,keyint=50,sound=1,channels=1,live=0");
+    ASSERT_TRUE(camera) << camera.error();
+    EXPECT_EQ(camera->id, "cam1");
+    EXPECT_EQ(camera->name, "Platform A, main");
+    EXPECT_EQ(camera->codec, media_gen::VideoCodec::hevc);
+    EXPECT_EQ(camera->width, 1920);
+    EXPECT_EQ(camera->height, 1080);
+    EXPECT_EQ(camera->fps, 25);
+    EXPECT_EQ(camera->bit_rate, 4'000'000u);
+    EXPECT_EQ(camera->keyint, 50u);
+    EXPECT_TRUE(camera->sound);
+    EXPECT_EQ(camera->channels, 1);
+    EXPECT_FALSE(camera->live);
+
+    auto plain = parse_camera("id=cam2,fps=60");
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->name, "cam2");
+    EXPECT_EQ(plain->codec, media_gen::VideoCodec::h264);
+    EXPECT_EQ(plain->width, 640);
+    EXPECT_EQ(plain->keyint, 60u); // one second
+    EXPECT_FALSE(plain->sound);
+    EXPECT_TRUE(plain->live);
+}
+
+TEST(HubSimOptions, BadCamerasAndRolesAreRefused) {
+    const char* cameras[] = {
+        "name=x",       "id=a,codec=vp9",  "id=a,size=641x360", "id=a,size=640",    "id=a,fps=0",
+        "id=a,sound=2", "id=a,channels=3", "id=a,colour=red",   "id=a,name=\"open", "id=a,junk",
+    };
+    for (const char* text : cameras) {
+        EXPECT_FALSE(parse_camera(text)) << text;
+    }
+    EXPECT_FALSE(parse_role("meet=m1,day=d1,role=main"));
+    EXPECT_FALSE(parse_role("meet=m1,day=d1,platform=p1,role=main,seat=2"));
+    auto open_role = parse_role("meet=m1,day=d1,platform=p1,role=main");
+    ASSERT_TRUE(open_role) << open_role.error();
+    EXPECT_FALSE(open_role->camera);
+}
+
+TEST(HubSimOptions, CommandLine) {
+    auto options =
+        parse_options({"--port=0", "--camera", "id=a", "--camera", "id=b", "--role",
+                       "meet=m,day=d,platform=p,role=main,camera=a", "--key", "k", "--gap-after",
+                       "5", "--stop-after-seconds", "1.5", "--loop-seconds", "0.5"});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->port, 0);
+    EXPECT_EQ(options->cameras.size(), 2u);
+    EXPECT_EQ(options->roles.size(), 1u);
+    EXPECT_EQ(options->key, "k");
+    EXPECT_EQ(options->gap_after, 5u);
+    EXPECT_FALSE(options->reconfigure_after);
+    EXPECT_EQ(options->stop_after_seconds, 1.5);
+    EXPECT_EQ(options->loop_seconds, 0.5);
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"--camera", "id=a", "--camera", "id=a"},
+        {"--port", "70000"},
+        {"--port"},
+        {"--frobnicate", "1"},
+        {"stray"},
+        {"--loop-seconds", "-1"},
+    };
+    for (const auto& arguments : refused) {
+        EXPECT_FALSE(parse_options(arguments)) << arguments.front();
+    }
+}
+
+} // namespace
+} // namespace hub_sim

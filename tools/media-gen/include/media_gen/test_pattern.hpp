@@ -1,0 +1,20 @@
+// The synthetic camera picture: a moving pattern with the frame number burned
+// in at the top.
+#pragma once
+
+#include "media_gen/picture.hpp"
+
+#include <cstdint>
+
+namespace media_gen {
+
+// Draws a pattern that moves with `index` (a sliding gradient, a sweeping bar
+// and drifting colours) below the frame-number band, so that consecutive
+// pictures differ everywhere the encoder could skip.
+void draw_moving_pattern(Picture& picture, std::uint64_t index);
+
+// A new picture of the given size: the pattern for `index` and `number` burned in.
+Picture test_picture(std::uint32_t width, std::uint32_t height, std::uint64_t index,
+                     std::uint16_t number);
+
+} // namespace media_gen

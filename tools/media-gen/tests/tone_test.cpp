@@ -1,0 +1,59 @@
+#include "decode.hpp"
+#include "media_gen/media_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace media_gen {
+namespace {
+
+using testing::TestDecoder;
+
+class ToneLoop : public ::testing::TestWithParam<std::uint8_t> {};
+
+// Every packet of the loop decodes to 1024 samples per channel of a tone at
+// the requested level (RMS of a sine = amplitude / sqrt 2).
+TEST_P(ToneLoop, PacketsDecodeToTheTone) {
+    ToneSettings settings;
+    settings.channels = GetParam();
+    auto loop = encode_tone_loop(settings, 12);
+    ASSERT_TRUE(loop) << loop.error();
+    ASSERT_EQ(loop->packets.size(), 12u);
+    ASSERT_GE(loop->audio_specific_config.size(), 2u);
+
+    auto decoder = TestDecoder::open(AV_CODEC_ID_AAC, loop->audio_specific_config);
+    ASSERT_TRUE(decoder) << decoder.error();
+    int blocks = 0;
+    for (const EncodedUnit& packet : loop->packets) {
+        EXPECT_TRUE(packet.key_frame);
+        auto frames = decoder->decode(packet.data);
+        ASSERT_TRUE(frames) << frames.error();
+        for (const FramePtr& frame : *frames) {
+            ++blocks;
+            ASSERT_EQ(frame->nb_samples, 1024);
+            ASSERT_EQ(frame->ch_layout.nb_channels, GetParam());
+            ASSERT_EQ(frame->sample_rate, 48000);
+            ASSERT_EQ(frame->format, AV_SAMPLE_FMT_FLTP);
+            if (blocks < 3) {
+                continue; // the decoder's own start-up
+            }
+            for (int channel = 0; channel < GetParam(); ++channel) {
+                const auto* samples = reinterpret_cast<const float*>(frame->data[channel]);
+                double energy = 0;
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    energy += double{samples[i]} * samples[i];
+                }
+                double rms = std::sqrt(energy / frame->nb_samples);
+                EXPECT_NEAR(rms, settings.amplitude / std::sqrt(2.0), 0.03);
+            }
+        }
+    }
+    EXPECT_GE(blocks, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ToneLoop, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? "Mono" : "Stereo"; });
+
+} // namespace
+} // namespace media_gen
