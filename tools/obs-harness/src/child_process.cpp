@@ -12,7 +12,8 @@
 namespace obs_harness {
 
 std::optional<ChildProcess> ChildProcess::start(const std::string& program,
-                                                const std::vector<std::string>& arguments) {
+                                                const std::vector<std::string>& arguments,
+                                                bool merge_stderr) {
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -31,6 +32,9 @@ std::optional<ChildProcess> ChildProcess::start(const std::string& program,
     }
     if (pid == 0) {
         ::dup2(pipe_ends[1], STDOUT_FILENO);
+        if (merge_stderr) {
+            ::dup2(pipe_ends[1], STDERR_FILENO);
+        }
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -89,6 +93,7 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
 
 void ChildProcess::stop(std::chrono::milliseconds grace) {
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT); // a frozen child could not act on the SIGTERM
         ::kill(pid_, SIGTERM);
         auto deadline = std::chrono::steady_clock::now() + grace;
         int status = 0;
@@ -105,6 +110,12 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
     if (output_ >= 0) {
         ::close(output_);
         output_ = -1;
+    }
+}
+
+void ChildProcess::send_signal(int signal_number) const {
+    if (pid_ > 0) {
+        ::kill(pid_, signal_number);
     }
 }
 

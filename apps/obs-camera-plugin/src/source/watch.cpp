@@ -78,6 +78,9 @@ class Playback {
 
             auto message = watch_.next(wait_us(obs_now_us()));
             if (!message) {
+                if (interrupted()) {
+                    return {};
+                }
                 return unexpected(std::move(message).error());
             }
             if (*message) {
@@ -87,11 +90,17 @@ class Playback {
         return {};
     }
 
+    // A stop or a settings change breaks the read on purpose: not a failure.
+    bool interrupted() const { return shared_.stopping() || !shared_.current(generation_); }
+
     hub::Result<void> tell_on_air() {
         bool active = shared_.active();
         if (active != told_) {
             auto told = watch_.tell(wire::ViewerToHub{wire::Sound{active}});
             if (!told) {
+                if (interrupted()) {
+                    return {};
+                }
                 return told;
             }
             told_ = active;

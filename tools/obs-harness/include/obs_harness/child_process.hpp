@@ -13,9 +13,10 @@ namespace obs_harness {
 class ChildProcess {
   public:
     // Starts `program` with `arguments`; its standard output is a pipe read by
-    // read_line, its standard error goes to ours.
+    // read_line. Its standard error goes to ours, or into the same pipe.
     static std::optional<ChildProcess> start(const std::string& program,
-                                             const std::vector<std::string>& arguments);
+                                             const std::vector<std::string>& arguments,
+                                             bool merge_stderr = false);
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -27,6 +28,8 @@ class ChildProcess {
     // SIGTERM, then SIGKILL if it has not ended within `grace`; reaps it.
     void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
     bool running() const { return pid_ > 0; }
+    // Sends a signal, e.g. SIGSTOP to freeze it without closing anything.
+    void send_signal(int signal_number) const;
 
   private:
     ChildProcess(pid_t pid, int output) : pid_(pid), output_(output) {}
