@@ -55,6 +55,16 @@ IoResult<Socket> new_socket(int family) {
     return Socket(fd);
 }
 
+IoResult<sockaddr_un> make_unix_address(std::string_view path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return unexpected(io_error(IoKind::invalid_input, "path must be shorter than SUN_LEN"));
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
 } // namespace
 
 IoResult<std::vector<SocketAddress>> resolve(std::string_view authority) {
@@ -157,12 +167,11 @@ IoResult<Socket> Socket::connect_tcp(const SocketAddress& address, Duration time
 }
 
 IoResult<Socket> Socket::connect_unix(std::string_view path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return unexpected(io_error(IoKind::invalid_input, "path must be shorter than SUN_LEN"));
+    auto unix_address = make_unix_address(path);
+    if (!unix_address) {
+        return unexpected(std::move(unix_address).error());
     }
-    std::memcpy(address.sun_path, path.data(), path.size());
+    sockaddr_un address = *unix_address;
     auto made = new_socket(AF_UNIX);
     if (!made) {
         return made;
@@ -293,12 +302,11 @@ IoResult<Listener> Listener::tcp_loopback(std::uint16_t port) {
 }
 
 IoResult<Listener> Listener::unix_path(std::string path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return unexpected(io_error(IoKind::invalid_input, "path must be shorter than SUN_LEN"));
+    auto unix_address = make_unix_address(path);
+    if (!unix_address) {
+        return unexpected(std::move(unix_address).error());
     }
-    std::memcpy(address.sun_path, path.data(), path.size());
+    sockaddr_un address = *unix_address;
     auto made = new_socket(AF_UNIX);
     if (!made) {
         return unexpected(std::move(made).error());

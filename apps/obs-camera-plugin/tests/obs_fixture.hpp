@@ -4,10 +4,17 @@
 #include "obs_harness/harness.hpp"
 #include "obs_harness/log_capture.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <obs.hpp>
+#include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace obs_camera_plugin::testing {
 
@@ -44,5 +51,32 @@ class ObsEnvironment : public ::testing::Environment {
   private:
     std::vector<std::pair<std::string, std::string>> environment_;
 };
+
+// Polls `done` until it holds or `timeout` passes.
+inline bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// The source's status line as its properties view shows it.
+inline std::string status_of(obs_source_t* source) {
+    obs_properties_destroy(obs_source_properties(source));
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    return obs_data_get_string(settings, "status");
+}
+
+// The test program's main: one libobs for all its tests.
+inline int run_obs_tests(int argc, char** argv,
+                         std::vector<std::pair<std::string, std::string>> environment = {}) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new ObsEnvironment(std::move(environment)));
+    return RUN_ALL_TESTS();
+}
 
 } // namespace obs_camera_plugin::testing

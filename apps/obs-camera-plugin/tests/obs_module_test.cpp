@@ -203,14 +203,7 @@ TEST(Properties, StatusLineFollowsTheChoice) {
 }
 
 bool wait_for_no_worker(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (obs_harness::count_threads_named("brannovale-") > 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return wait_until(timeout, [] { return obs_harness::count_threads_named("brannovale-") == 0; });
 }
 
 TEST(Sources, CreateAndDestroyLeaveNoThreadBehind) {
@@ -282,8 +275,6 @@ TEST(SendFilter, AttachesAndShowsItsStatus) {
 } // namespace obs_camera_plugin::testing
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new obs_camera_plugin::testing::ObsEnvironment(
-        std::vector<std::pair<std::string, std::string>>{{"BRANNOVALE_CAMERA_CABLE", "0"}}));
-    return RUN_ALL_TESTS();
+    return obs_camera_plugin::testing::run_obs_tests(argc, argv,
+                                                     {{"BRANNOVALE_CAMERA_CABLE", "0"}});
 }

@@ -79,23 +79,6 @@ bool output_blank_within(std::chrono::milliseconds timeout) {
     return false;
 }
 
-std::string status_of(obs_source_t* source) {
-    obs_properties_destroy(obs_source_properties(source));
-    OBSDataAutoRelease settings = obs_source_get_settings(source);
-    return obs_data_get_string(settings, "status");
-}
-
-bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
 bool advancing(const std::vector<std::uint16_t>& numbers) {
     return numbers.size() >= 5 && numbers.back() != numbers.front();
 }
@@ -286,7 +269,5 @@ TEST(Playback, ASettingsChangeSwitchesPromptlyAndDestroyReturnsPromptly) {
 } // namespace obs_camera_plugin::testing
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new obs_camera_plugin::testing::ObsEnvironment());
-    return RUN_ALL_TESTS();
+    return obs_camera_plugin::testing::run_obs_tests(argc, argv);
 }

@@ -89,17 +89,6 @@ TEST(CameraPicker, ListsTheHubsRolesAndCameras) {
               "GET /local/camera/v1/cameras?meetId=m1&dayId=d1&platformId=p1 HTTP/1.1");
 }
 
-bool wait_for_status(obs_source_t* source, const std::string& status) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (open_view(source).status == status) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
 TEST(CameraPicker, StatusLineFollowsTheWorker) {
     // This hub lists cameras but refuses every watch.
     FakeListingServer hub(FakeListingServer::listing(listing_json));
@@ -109,7 +98,7 @@ TEST(CameraPicker, StatusLineFollowsTheWorker) {
     EXPECT_EQ(open_view(source).status, "No camera chosen");
 
     change(source, {{"role", "main"}});
-    EXPECT_TRUE(wait_for_status(source, "Orvanta isn't answering"));
+    EXPECT_TRUE(wait_until(5s, [&] { return status_of(source) == "Orvanta isn't answering"; }));
     EXPECT_TRUE(obs_harness::wait_for_log(
         "[brannovale-camera] main: the hub refused the camera: HTTP/1.1 200 OK", 5s));
 
@@ -164,7 +153,5 @@ TEST(CameraPicker, TypePropertiesListTheDefaultHubWithoutAStatus) {
 } // namespace obs_camera_plugin::testing
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new obs_camera_plugin::testing::ObsEnvironment());
-    return RUN_ALL_TESTS();
+    return obs_camera_plugin::testing::run_obs_tests(argc, argv);
 }
