@@ -1,0 +1,37 @@
+// obs-demo's command line.
+#pragma once
+
+#include "media_gen/result.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace obs_demo {
+
+using media_gen::Result;
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct Options {
+    std::string module;  // the built brannovale-camera.so
+    std::string hub_sim; // the built hub-sim program
+    std::uint32_t seconds = 10;
+    std::string png = "demo-output.png";
+    std::string codec = "h264";
+    Size size{640, 360};
+    Size canvas{320, 180};
+    bool sound = true;
+    bool verbose = false;
+    bool help = false;
+};
+
+// The arguments after the program name; "--name value" or "--name=value".
+Result<Options> parse_options(const std::vector<std::string>& arguments);
+
+std::string usage();
+
+} // namespace obs_demo
