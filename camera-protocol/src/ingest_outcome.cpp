@@ -1,0 +1,35 @@
+#include "camera_protocol/ingest.hpp"
+
+#include "camera_protocol/utf8.hpp"
+
+#include <string_view>
+
+namespace camera_protocol::ingest {
+
+std::optional<std::string> closed(std::span<const std::uint8_t> payload) {
+    // Two bytes of code come first; a reason needs at least one more.
+    if (payload.size() < 3) {
+        return std::nullopt;
+    }
+    const auto reason = payload.subspan(2);
+    return utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size()));
+}
+
+std::optional<std::string> unread(const socket::Outcome& outcome) {
+    if (std::holds_alternative<socket::Ended>(outcome)) {
+        return "the phone ended the connection";
+    }
+    if (const auto* failure = std::get_if<socket::IoFailure>(&outcome)) {
+        return "the connection was lost: " + failure->text;
+    }
+    if (std::holds_alternative<socket::TooLong>(outcome)) {
+        return "the phone sent a message too long";
+    }
+    if (const auto* malformed = std::get_if<socket::Malformed>(&outcome)) {
+        return "the phone sent a bad message: " + malformed->error.message;
+    }
+    return std::nullopt;
+}
+
+} // namespace camera_protocol::ingest
