@@ -1,4 +1,5 @@
 // The exported entry points OBS looks up in the module.
+#include "direct/direct.hpp"
 #include "lib.hpp"
 
 #include <obs-module.h>
@@ -31,5 +32,7 @@ MODULE_EXPORT bool obs_module_load(void) {
     return true;
 }
 
-MODULE_EXPORT void obs_module_unload(void) {}
+MODULE_EXPORT void obs_module_unload(void) {
+    direct::stop_direct();
+}
 }

@@ -1,5 +1,6 @@
 #include "properties.hpp"
 
+#include "direct/direct.hpp"
 #include "lib.hpp"
 #include "replay/status.hpp"
 #include "source.hpp"
@@ -34,8 +35,11 @@ CameraView camera_properties(CameraShared* shared) {
     auto [settings, generation] =
         shared != nullptr ? shared->settings() : std::pair<Settings, std::uint64_t>{Settings{}, 0};
 
-    // Phones the direct service can reach join the picker once that service exists.
     std::vector<hub::Phone> phones;
+    if (auto service = direct::direct_service()) {
+        service->look();
+        phones = service->phones();
+    }
 
     ListingResult listing = settings.cameras();
     CameraView view;

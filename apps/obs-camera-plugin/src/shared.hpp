@@ -5,6 +5,7 @@
 #include "camera_protocol/pacing.hpp"
 #include "camera_protocol/socket.hpp"
 #include "decode/decoder.hpp"
+#include "direct/feed.hpp"
 #include "handoff.hpp"
 #include "output.hpp"
 #include "parker.hpp"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <obs.h>
 #include <obs.hpp>
@@ -25,9 +27,32 @@
 
 namespace obs_camera_plugin {
 
-// Through a reading another thread can break the worker's blocked read: a
-// duplicate of the socket it reads from.
-using Reading = std::optional<camera_protocol::Socket>;
+// Through a reading another thread can break the worker's blocked read: one
+// of a duplicate of the socket it reads from, or shared ownership of the
+// direct service's subscriber it waits on; or nothing.
+class Reading {
+  public:
+    Reading() = default;
+    Reading(std::nullopt_t) {}
+    Reading(camera_protocol::Socket socket) : socket_(std::move(socket)) {}
+    Reading(std::shared_ptr<direct::Subscriber> subscriber) : subscriber_(std::move(subscriber)) {}
+
+    explicit operator bool() const { return socket_.is_open() || subscriber_ != nullptr; }
+
+    // Breaks the worker's read: shuts the socket down, or wakes the subscriber.
+    void interrupt() const {
+        if (socket_.is_open()) {
+            socket_.shutdown_both();
+        }
+        if (subscriber_) {
+            subscriber_->wake();
+        }
+    }
+
+  private:
+    camera_protocol::Socket socket_;
+    std::shared_ptr<direct::Subscriber> subscriber_;
+};
 
 using Picture = decode::Image;
 using PictureHandOff = HandOff<Picture>;
@@ -80,9 +105,7 @@ template <class S> class Shared {
 
     void interrupt() {
         std::lock_guard guard(reading_lock_);
-        if (reading_) {
-            reading_->shutdown_both();
-        }
+        reading_.interrupt();
     }
 
     std::uint64_t generation() const { return generation_.load(); }

@@ -3,6 +3,7 @@
 #include "camera_protocol/pacing.hpp"
 #include "camera_protocol/wire.hpp"
 #include "camera_status.hpp"
+#include "direct/direct.hpp"
 #include "lib.hpp"
 #include "output.hpp"
 #include "source/offered.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <variant>
 
 namespace obs_camera_plugin::source {
 namespace {
@@ -43,14 +45,38 @@ std::uint64_t sound_timestamp_ns(std::uint64_t capture_us, std::int64_t hold_us)
     return ns < 8 ? 0 : ns;
 }
 
+// Whether two statuses of a direct feed read the same.
+bool same_status(const hub::DirectStatus& a, const hub::DirectStatus& b) {
+    if (a.index() != b.index()) {
+        return false;
+    }
+    auto text = [](const hub::SharedText& t) { return t ? *t : std::string(); };
+    if (auto* admitted = std::get_if<hub::DirectStatus::Admitted>(&a)) {
+        return text(admitted->name) == text(std::get<hub::DirectStatus::Admitted>(b).name);
+    }
+    if (auto* ended = std::get_if<hub::DirectStatus::Ended>(&a)) {
+        const auto& other = std::get<hub::DirectStatus::Ended>(b);
+        return bool(ended->reason) == bool(other.reason) &&
+               text(ended->reason) == text(other.reason);
+    }
+    return true;
+}
+
+// Where the attempt's messages come from: a watch through the hub, or a
+// direct feed from a phone.
+using FeedSource = std::variant<hub::Watch, direct::Subscription>;
+
 class Playback {
   public:
     Playback(CameraShared& shared, const Settings& settings, std::uint64_t generation,
-             const std::filesystem::path& config_dir, hub::CameraState& state, hub::Watch watch)
+             const std::filesystem::path& config_dir, hub::CameraState& state, FeedSource feed)
         : shared_(shared), settings_(settings), generation_(generation), config_dir_(config_dir),
-          state_(state), watch_(std::move(watch)),
+          state_(state), feed_(std::move(feed)),
           name_(settings.role.empty() ? settings.camera : settings.role),
-          hold_(static_cast<std::int64_t>(initial_interval_us)), last_picture_us_(obs_now_us()) {}
+          hold_(static_cast<std::int64_t>(initial_interval_us)), last_picture_us_(obs_now_us()),
+          last_direct_check_us_(obs_now_us()) {
+        on_air_logging_ = watch() != nullptr;
+    }
 
     hub::Result<void> run() {
         hub::Result<void> result = loop();
@@ -59,6 +85,9 @@ class Playback {
     }
 
   private:
+    hub::Watch* watch() { return std::get_if<hub::Watch>(&feed_); }
+    direct::Subscription* subscription() { return std::get_if<direct::Subscription>(&feed_); }
+
     hub::Result<void> loop() {
         while (shared_.current(generation_) && !shared_.stopping()) {
             if (auto told = tell_on_air(); !told) {
@@ -73,21 +102,59 @@ class Playback {
                 blanked_ = true;
             }
             settle();
-            publish_live(now);
+            publish_state(now);
             hand_over();
+            switch_to_direct(now);
 
-            auto message = watch_.next(wait_us(obs_now_us()));
-            if (!message) {
-                if (interrupted()) {
+            std::uint64_t wait = wait_us(obs_now_us());
+            if (hub::Watch* through_hub = watch()) {
+                auto message = through_hub->next(wait);
+                if (!message) {
+                    if (interrupted()) {
+                        return {};
+                    }
+                    return unexpected(std::move(message).error());
+                }
+                if (*message) {
+                    handle(**message);
+                }
+            } else {
+                direct::Subscription& feed = *subscription();
+                auto next = feed.next(wait);
+                if (next.message) {
+                    handle(**next.message);
+                    on_air_logging_ = true;
+                } else if (next.ended) {
+                    state_.direct(feed.status());
                     return {};
                 }
-                return unexpected(std::move(message).error());
-            }
-            if (*message) {
-                handle(**message);
             }
         }
         return {};
+    }
+
+    // While the hub's picture is blank, looks once a second whether the camera
+    // can be had directly instead.
+    void switch_to_direct(std::uint64_t now) {
+        if (!watch() || !blanked_ || now < last_direct_check_us_ + second_us) {
+            return;
+        }
+        last_direct_check_us_ = now;
+        auto service = direct::direct_service();
+        if (!service) {
+            return;
+        }
+        auto chosen = service->choose(settings_, settings_.sound);
+        if (!chosen) {
+            return;
+        }
+        shared_.read(Reading(chosen->subscriber()));
+        feed_.emplace<direct::Subscription>(std::move(*chosen));
+        need_key_frame_ = true;
+        told_ = false;
+        logged_ = false;
+        on_air_logging_ = false;
+        last_status_.reset();
     }
 
     // A stop or a settings change breaks the read on purpose: not a failure.
@@ -96,16 +163,20 @@ class Playback {
     hub::Result<void> tell_on_air() {
         bool active = shared_.active();
         if (active != told_) {
-            auto told = watch_.tell(wire::ViewerToHub{wire::Sound{active}});
-            if (!told) {
-                if (interrupted()) {
-                    return {};
+            if (hub::Watch* through_hub = watch()) {
+                auto told = through_hub->tell(wire::ViewerToHub{wire::Sound{active}});
+                if (!told) {
+                    if (interrupted()) {
+                        return {};
+                    }
+                    return told;
                 }
-                return told;
+            } else {
+                subscription()->subscriber()->sound_on.store(active);
             }
             told_ = active;
         }
-        if (active != logged_) {
+        if (active != logged_ && on_air_logging_) {
             log(log_info, name_ + ": " + (active ? "on air" : "off air"));
             logged_ = active;
         }
@@ -135,8 +206,18 @@ class Playback {
         return changed;
     }
 
-    void publish_live(std::uint64_t now) {
-        if (update_live(now)) {
+    // Publishes the live flag and, while a direct feed shows nothing, its status.
+    void publish_state(std::uint64_t now) {
+        bool changed = update_live(now);
+        if (direct::Subscription* feed = subscription(); feed && !state_.live) {
+            hub::DirectStatus status = feed->status();
+            if (!last_status_ || !same_status(*last_status_, status)) {
+                state_.direct(status);
+                last_status_ = status;
+                changed = true;
+            }
+        }
+        if (changed) {
             publish_camera_status(shared_, settings_, generation_, state_);
         }
     }
@@ -340,7 +421,7 @@ class Playback {
     std::uint64_t generation_;
     const std::filesystem::path& config_dir_;
     hub::CameraState& state_;
-    hub::Watch watch_;
+    FeedSource feed_;
     std::string name_;
 
     std::optional<decode::Decoder> decoder_;
@@ -370,6 +451,9 @@ class Playback {
     bool blanked_ = true;
     bool told_ = false;
     bool logged_ = false;
+    bool on_air_logging_ = false;
+    std::uint64_t last_direct_check_us_;
+    std::optional<hub::DirectStatus> last_status_;
 
     bool timing_tried_ = false;
     std::optional<TimingLog> timing_log_;
@@ -379,6 +463,18 @@ class Playback {
 
 hub::Result<void> watch(CameraShared& shared, const Settings& settings, std::uint64_t generation,
                         const std::filesystem::path& config_dir, hub::CameraState& state) {
+    if (auto service = direct::direct_service()) {
+        if (auto chosen = service->choose(settings, settings.sound)) {
+            shared.read(Reading(chosen->subscriber()));
+            if (shared.stopping() || !shared.current(generation)) {
+                return {};
+            }
+            return Playback(
+                       shared, settings, generation, config_dir, state,
+                       FeedSource(std::in_place_type<direct::Subscription>, std::move(*chosen)))
+                .run();
+        }
+    }
     auto url = settings.watch_url(settings.sound);
     if (!url) {
         return unexpected(std::move(url).error());
@@ -395,7 +491,9 @@ hub::Result<void> watch(CameraShared& shared, const Settings& settings, std::uin
     hub_opened(shared, settings, generation);
     state.unanswered = false;
     publish_camera_status(shared, settings, generation, state);
-    return Playback(shared, settings, generation, config_dir, state, std::move(**connected)).run();
+    return Playback(shared, settings, generation, config_dir, state,
+                    FeedSource(std::in_place_type<hub::Watch>, std::move(**connected)))
+        .run();
 }
 
 } // namespace obs_camera_plugin::source

@@ -1,0 +1,181 @@
+// Routing a camera, pruning the registry and listing phones.
+#include "direct/direct.hpp"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace obs_camera_plugin::direct {
+namespace {
+
+Found found(std::string name, std::string id, std::uint32_t ip, std::uint16_t port) {
+    return Found{std::move(name), std::move(id), ipv4_address(ip, port)};
+}
+
+constexpr std::uint32_t IP_A = 0xC0A80105; // 192.168.1.5
+constexpr std::uint32_t IP_B = 0xC0A80106;
+
+TEST(Route, PrintsTheAddress) {
+    Route route = Route::wifi(ipv4_address(IP_A, 14320));
+    EXPECT_TRUE(route.is_wifi());
+    EXPECT_EQ(route.printable, "192.168.1.5:14320");
+    EXPECT_EQ(printable(ipv4_address(0x7f000001, 80)), "127.0.0.1:80");
+}
+
+TEST(Known, RoutesNothingForAnUnknownCamera) {
+    Known known;
+    EXPECT_TRUE(known.route({}, "cam").is_none());
+    EXPECT_TRUE(known.route({found("P", "other", IP_A, 1)}, "cam").is_none());
+}
+
+TEST(Known, RoutesTheFirstFoundAddress) {
+    Known known;
+    std::vector<Found> list{found("P", "other", IP_A, 1), found("P", "cam", IP_A, 2),
+                            found("P", "cam", IP_B, 3)};
+    Route route = known.route(list, "cam");
+    ASSERT_TRUE(route.is_wifi());
+    EXPECT_EQ(route.printable, "192.168.1.5:2");
+}
+
+TEST(Known, CableWinsOverWiFi) {
+    Known known;
+    known.cable[42] = camera_protocol::ws::CameraIdentity{"Phone", "cam"};
+    known.cable[43] = camera_protocol::ws::CameraIdentity{"", ""};
+    Route route = known.route({found("P", "cam", IP_A, 2)}, "cam");
+    ASSERT_TRUE(route.is_usb());
+    EXPECT_EQ(route.device, 42u);
+}
+
+TEST(Known, SkipsAddressesKnownElsewhere) {
+    Known known;
+    known.elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
+    std::vector<Found> list{found("P", "cam", IP_A, 2), found("P", "cam", IP_B, 3)};
+    Route route = known.route(list, "cam");
+    ASSERT_TRUE(route.is_wifi());
+    EXPECT_EQ(route.printable, "192.168.1.6:3");
+    // Elsewhere for another camera does not matter.
+    known.elsewhere = {{AddressKey{IP_A, 2}, "x"}};
+    EXPECT_EQ(known.route(list, "cam").printable, "192.168.1.5:2");
+}
+
+TEST(Known, PruneKeepsOnlyWhatTheBrowseStillReports) {
+    Known known;
+    known.elsewhere = {{AddressKey{IP_A, 2}, "cam"},
+                       {AddressKey{IP_A, 3}, "cam"},
+                       {AddressKey{IP_B, 2}, "cam"},
+                       {AddressKey{IP_A, 2}, "other"}};
+    known.prune({found("P", "cam", IP_A, 2), found("Q", "cam", IP_B, 9)});
+    ASSERT_EQ(known.elsewhere.size(), 1u);
+    EXPECT_EQ(known.elsewhere[0].first, (AddressKey{IP_A, 2}));
+    EXPECT_EQ(known.elsewhere[0].second, "cam");
+}
+
+struct Browse {
+    std::mutex lock;
+    std::vector<Found> list;
+    int calls = 0;
+    BonjourFn fn() {
+        return [this] {
+            std::lock_guard guard(lock);
+            ++calls;
+            return list;
+        };
+    }
+    void set(std::vector<Found> next) {
+        std::lock_guard guard(lock);
+        list = std::move(next);
+    }
+};
+
+Direct service(Browse& browse) {
+    return Direct::create(Identity{"Studio", "0123456789abcdef0123456789abcdef"}, browse.fn(),
+                          std::nullopt, [](const std::string&) {});
+}
+
+TEST(Phones, CableFirstThenFoundSortedByLowerCaseNameThenId) {
+    Browse browse;
+    browse.set({found("bravo", "b", IP_A, 1), found("Alpha", "a2", IP_A, 2),
+                found("alpha", "a1", IP_A, 3), found("Bravo dup", "b", IP_B, 4),
+                found("Cable twin", "c", IP_B, 5), found("Elsewhere", "e", IP_B, 6)});
+    Direct direct = service(browse);
+    {
+        std::lock_guard guard(direct.inner().known_lock());
+        Known& known = direct.inner().known();
+        known.cable[1] = {"Charlie", "c"};
+        known.cable[2] = {"Nameless", ""};
+        known.elsewhere.emplace_back(AddressKey{IP_B, 6}, "e");
+    }
+    auto phones = direct.phones();
+    EXPECT_EQ(phones, (std::vector<hub::Phone>{
+                          {"a1", "alpha"}, {"a2", "Alpha"}, {"b", "bravo"}, {"c", "Charlie"}}));
+    direct.stop();
+}
+
+TEST(Phones, OnePhoneAndNone) {
+    Browse browse;
+    Direct direct = service(browse);
+    EXPECT_TRUE(direct.phones().empty());
+    browse.set({found("Zed", "z", IP_A, 1)});
+    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"z", "Zed"}}));
+    direct.stop();
+}
+
+TEST(Phones, ForgetElsewhereOnceTheBrowseStopsReportingIt) {
+    Browse browse;
+    browse.set({found("P", "cam", IP_A, 2)});
+    Direct direct = service(browse);
+    {
+        std::lock_guard guard(direct.inner().known_lock());
+        direct.inner().known().elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
+    }
+    EXPECT_TRUE(direct.phones().empty());
+    browse.set({});
+    EXPECT_TRUE(direct.phones().empty());
+    browse.set({found("P", "cam", IP_A, 2)});
+    EXPECT_EQ(direct.phones().size(), 1u);
+    direct.stop();
+}
+
+TEST(Look, WaitsAtMostHalfASecondAndOnlyAtFirst) {
+    Browse browse;
+    Direct direct = service(browse);
+    auto start = std::chrono::steady_clock::now();
+    direct.look();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(480));
+    EXPECT_LT(took, std::chrono::milliseconds(900));
+    EXPECT_GT(browse.calls, 5);
+    start = std::chrono::steady_clock::now();
+    direct.look();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    direct.stop();
+}
+
+TEST(Look, ReturnsAsSoonAsAPhoneIsKnown) {
+    Browse browse;
+    browse.set({found("P", "cam", IP_A, 2)});
+    Direct direct = service(browse);
+    auto start = std::chrono::steady_clock::now();
+    direct.look();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    direct.stop();
+}
+
+TEST(Look, ReturnsAtOnceWhenStopped) {
+    Browse browse;
+    Direct direct = service(browse);
+    direct.stop();
+    auto start = std::chrono::steady_clock::now();
+    direct.look();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(browse.calls, 0);
+    // Phones still answer from what is known (the browse is released).
+    {
+        std::lock_guard guard(direct.inner().known_lock());
+        direct.inner().known().cable[3] = {"Cabled", "c"};
+    }
+    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"c", "Cabled"}}));
+}
+
+} // namespace
+} // namespace obs_camera_plugin::direct

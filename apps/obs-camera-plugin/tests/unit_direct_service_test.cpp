@@ -1,0 +1,384 @@
+// Direct::choose, the connection attempts and Direct::stop (Parts 5.1, 5.4),
+// against fake phones on 127.0.0.1.
+#include "direct/direct.hpp"
+#include "direct_fake_phone.hpp"
+#include "fake_listing_server.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace obs_camera_plugin::direct {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePhone;
+
+constexpr std::uint32_t LOOPBACK = 0x7f000001;
+const std::string OBS_ID = "0123456789abcdef0123456789abcdef";
+
+struct Browse {
+    std::mutex lock;
+    std::vector<Found> list;
+    BonjourFn fn() {
+        return [this] {
+            std::lock_guard guard(lock);
+            return list;
+        };
+    }
+    void set(std::vector<Found> next) {
+        std::lock_guard guard(lock);
+        list = std::move(next);
+    }
+};
+
+struct Lines {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    LogFn fn() {
+        return [this](const std::string& text) {
+            {
+                std::lock_guard guard(lock);
+                lines.push_back(text);
+            }
+            changed.notify_all();
+        };
+    }
+    std::vector<std::string> all() {
+        std::lock_guard guard(lock);
+        return lines;
+    }
+    bool wait(std::size_t count, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, limit, [&] { return lines.size() >= count; });
+    }
+};
+
+// Nothing listens here: Orvanta's listing fails at once and is ignored.
+std::string closed_port() {
+    auto listener = camera_protocol::Listener::tcp_loopback().value();
+    return "127.0.0.1:" + std::to_string(listener.port());
+}
+
+Settings pick(const std::string& camera, const std::string& hub) {
+    Settings settings;
+    settings.hub = hub;
+    settings.camera = camera;
+    return settings;
+}
+
+Found at(const std::string& name, const std::string& id, std::uint16_t port) {
+    return Found{name, id, ipv4_address(LOOPBACK, port)};
+}
+
+// Waits for the subscription's feed to end; false after `limit`.
+bool wait_ended(Subscription& subscription, std::chrono::milliseconds limit = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto next = subscription.next(50'000);
+        if (next.ended) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (test()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return test();
+}
+
+class DirectTest : public ::testing::Test {
+  protected:
+    Direct make() {
+        return Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(), std::nullopt,
+                              lines.fn());
+    }
+    Browse browse;
+    Lines lines;
+    std::string hub = closed_port();
+};
+
+TEST_F(DirectTest, ARoleOrNoCameraGivesNothing) {
+    Direct direct = make();
+    Settings by_role = pick("cam", hub);
+    by_role.role = "main";
+    EXPECT_FALSE(direct.choose(by_role, false));
+    EXPECT_FALSE(direct.choose(pick("", hub), false));
+    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    direct.stop();
+}
+
+TEST_F(DirectTest, AnUnroutableCameraGivesNothing) {
+    Direct direct = make();
+    browse.set({at("P", "other", 1)});
+    EXPECT_FALSE(direct.choose(pick("cam", hub), false));
+    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    EXPECT_TRUE(lines.all().empty());
+    direct.stop();
+}
+
+TEST_F(DirectTest, ACameraOrvantaHasLiveGivesNothing) {
+    testing::FakeListingServer orvanta(testing::FakeListingServer::listing(
+        R"({"cameras": [{"id": "cam", "name": "Left", "live": true}], "roles": []})"));
+    FakePhone phone({.name = "Left", .id = "cam"});
+    browse.set({at("Left", "cam", phone.port())});
+    Direct direct = make();
+    EXPECT_FALSE(direct.choose(pick("cam", orvanta.hub()), false));
+    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    EXPECT_EQ(orvanta.requests().size(), 1u);
+    direct.stop();
+}
+
+TEST_F(DirectTest, ACameraOrvantaHasButNotLiveIsPlayedDirectly) {
+    testing::FakeListingServer orvanta(testing::FakeListingServer::listing(
+        R"({"cameras": [{"id": "cam", "name": "Left", "live": false}], "roles": []})"));
+    FakePhone phone({.name = "Left", .id = "cam"});
+    browse.set({at("Left", "cam", phone.port())});
+    Direct direct = make();
+    auto subscription = direct.choose(pick("cam", orvanta.hub()), false);
+    ASSERT_TRUE(subscription);
+    direct.stop();
+}
+
+TEST_F(DirectTest, AnotherCameraAtTheAddressIsRefusedOnceAndNotDialledAgain) {
+    FakePhone phone({.name = "Other Phone", .id = "cam-b"});
+    browse.set({at("Phone A", "cam-a", phone.port())});
+    Direct direct = make();
+    auto subscription = direct.choose(pick("cam-a", hub), false);
+    ASSERT_TRUE(subscription);
+    EXPECT_TRUE(wait_ended(*subscription));
+    ASSERT_TRUE(lines.wait(1));
+    EXPECT_EQ(lines.all(), std::vector<std::string>{"cam-a: Other Phone answered in its place"});
+    ASSERT_TRUE(phone.wait_answers(1, 2s));
+    EXPECT_EQ(phone.answers(), std::vector<std::string>{"HTTP/1.1 503 Service Unavailable"});
+    {
+        std::lock_guard guard(direct.inner().known_lock());
+        const Known& known = direct.inner().known();
+        ASSERT_EQ(known.elsewhere.size(), 1u);
+        EXPECT_EQ(known.elsewhere[0].first, (AddressKey{LOOPBACK, phone.port()}));
+        EXPECT_EQ(known.elsewhere[0].second, "cam-a");
+        EXPECT_TRUE(known.on_network.empty());
+    }
+    auto status = subscription->status();
+    ASSERT_TRUE(std::holds_alternative<hub::DirectStatus::Ended>(status));
+    EXPECT_EQ(std::get<hub::DirectStatus::Ended>(status).reason, nullptr);
+    subscription.reset();
+    // Not dialled again while the browse still lists it there.
+    EXPECT_FALSE(direct.choose(pick("cam-a", hub), false));
+    EXPECT_TRUE(direct.phones().empty());
+    EXPECT_EQ(phone.connections(), 1);
+    // Once the browse stops reporting it, it is forgotten.
+    browse.set({});
+    EXPECT_TRUE(direct.phones().empty());
+    browse.set({at("Phone A", "cam-a", phone.port())});
+    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"cam-a", "Phone A"}}));
+    direct.stop();
+    EXPECT_EQ(lines.all().size(), 1u);
+}
+
+TEST_F(DirectTest, TheSameFailureIsLoggedOnceUntilAStreamBegins) {
+    std::uint16_t port;
+    {
+        auto listener = camera_protocol::Listener::tcp_loopback().value();
+        port = listener.port();
+    }
+    browse.set({at("Phone", "cam", port)});
+    Direct direct = make();
+    const std::string line =
+        "cam: not answering at 127.0.0.1:" + std::to_string(port) + ": Connection refused";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto subscription = direct.choose(pick("cam", hub), false);
+        ASSERT_TRUE(subscription);
+        EXPECT_TRUE(wait_ended(*subscription));
+        EXPECT_TRUE(eventually([&] { return !direct.inner().feed("cam"); }));
+    }
+    EXPECT_EQ(lines.all(), std::vector<std::string>{line});
+    EXPECT_EQ(direct.inner().last_logged("cam"), line);
+    // A stream began: the same failure is logged again.
+    direct.inner().served("cam", "Phone", false);
+    EXPECT_FALSE(direct.inner().last_logged("cam"));
+    {
+        auto subscription = direct.choose(pick("cam", hub), false);
+        ASSERT_TRUE(subscription);
+        EXPECT_TRUE(wait_ended(*subscription));
+    }
+    ASSERT_TRUE(lines.wait(3));
+    EXPECT_EQ(lines.all(),
+              (std::vector<std::string>{line, "cam: direct from Phone over Wi-Fi", line}));
+    direct.stop();
+}
+
+TEST_F(DirectTest, ServedNamesTheWay) {
+    Direct direct = make();
+    direct.inner().served("cam", "Phone", true);
+    direct.inner().served("cam", "Phone", false);
+    EXPECT_EQ(lines.all(), (std::vector<std::string>{"cam: direct from Phone over USB",
+                                                     "cam: direct from Phone over Wi-Fi"}));
+    direct.stop();
+}
+
+TEST_F(DirectTest, TwoSourcesShareOneFeedAndOneAttempt) {
+    FakePhone phone({.name = "Phone A", .id = "cam"});
+    browse.set({at("Phone A", "cam", phone.port())});
+    Direct direct = make();
+    auto first = direct.choose(pick("cam", hub), false);
+    ASSERT_TRUE(first);
+    auto second = direct.choose(pick("cam", hub), true);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->feed().get(), second->feed().get());
+    EXPECT_EQ(direct.inner().thread_count(), 1u);
+    EXPECT_EQ(first->feed()->subscriber_count(), 2u);
+    // Admitted over Wi-Fi: the status names the phone.
+    ASSERT_TRUE(eventually(
+        [&] { return std::holds_alternative<hub::DirectStatus::Admitted>(first->status()); }));
+    EXPECT_EQ(*std::get<hub::DirectStatus::Admitted>(first->status()).name, "Phone A");
+    ASSERT_TRUE(phone.wait_answers(1, 2s));
+    EXPECT_EQ(phone.answers(), std::vector<std::string>{"HTTP/1.1 101 Switching Protocols"});
+    {
+        std::lock_guard guard(direct.inner().known_lock());
+        EXPECT_EQ(direct.inner().known().on_network.at("cam").get(), first->feed().get());
+    }
+    EXPECT_EQ(phone.connections(), 1);
+    // Dropping one leaves the phone connected.
+    auto feed = first->feed();
+    first.reset();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(feed->closed());
+    EXPECT_TRUE(phone.closes().empty());
+    // Dropping the second closes the phone's connection with a normal close.
+    second.reset();
+    EXPECT_TRUE(feed->closed());
+    EXPECT_FALSE(direct.inner().feed("cam"));
+    ASSERT_TRUE(phone.wait_closes(1, 2s));
+    EXPECT_EQ(phone.closes(), std::vector<int>{1000});
+    EXPECT_TRUE(eventually([&] { return feed->ended(); }));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard guard(direct.inner().known_lock());
+        return direct.inner().known().on_network.empty();
+    }));
+    direct.stop();
+    // A closed feed ends quietly.
+    EXPECT_TRUE(lines.all().empty());
+    EXPECT_EQ(phone.connections(), 1);
+}
+
+TEST_F(DirectTest, AStreamingPhoneReachesTheSubscriber) {
+    FakePhone phone({.name = "Phone A", .id = "cam", .stream = true});
+    browse.set({at("Phone A", "cam", phone.port())});
+    Direct direct = make();
+    auto subscription = direct.choose(pick("cam", hub), false);
+    ASSERT_TRUE(subscription);
+    std::vector<SharedBytes> got;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        auto next = subscription->next(100'000);
+        ASSERT_FALSE(next.ended);
+        if (next.message) {
+            got.push_back(*next.message);
+        }
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ((*got[0])[0], 2); // StreamConfig
+    EXPECT_EQ((*got[1])[0], 3); // Frame
+    EXPECT_TRUE(std::holds_alternative<hub::DirectStatus::Streaming>(subscription->status()));
+    ASSERT_TRUE(lines.wait(1));
+    EXPECT_EQ(lines.all(), std::vector<std::string>{"cam: direct from Phone A over Wi-Fi"});
+    // Stopping the service closes the phone's connection normally and joins
+    // the attempt.
+    direct.stop();
+    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    ASSERT_TRUE(phone.wait_closes(1, 2s));
+    EXPECT_EQ(phone.closes(), std::vector<int>{1000});
+    EXPECT_TRUE(subscription->feed()->ended());
+    EXPECT_TRUE(subscription->feed()->closed());
+    // After stop, nothing more is chosen.
+    EXPECT_FALSE(direct.choose(pick("cam", hub), false));
+}
+
+TEST_F(DirectTest, StopJoinsAnAttemptStillWaitingForTheRequest) {
+    FakePhone phone({.silent = true});
+    browse.set({at("Phone", "cam", phone.port())});
+    Direct direct = make();
+    auto subscription = direct.choose(pick("cam", hub), false);
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(phone.wait_connections(1, 2s));
+    auto start = std::chrono::steady_clock::now();
+    direct.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    EXPECT_TRUE(subscription->feed()->ended());
+    // The attempt's outcome is still logged.
+    ASSERT_TRUE(lines.wait(1));
+    EXPECT_TRUE(lines.all()[0].starts_with("cam: no request from the phone: ")) << lines.all()[0];
+}
+
+TEST_F(DirectTest, APhoneThatNamesNoCameraIsRefused) {
+    FakePhone phone({});
+    browse.set({at("Phone", "cam", phone.port())});
+    Direct direct = make();
+    auto subscription = direct.choose(pick("cam", hub), false);
+    ASSERT_TRUE(subscription);
+    EXPECT_TRUE(wait_ended(*subscription));
+    ASSERT_TRUE(lines.wait(1));
+    EXPECT_EQ(lines.all(), std::vector<std::string>{"cam: the phone's app named no camera"});
+    direct.stop();
+}
+
+TEST_F(DirectTest, AnEndedFeedIsReplacedByTheNextChoice) {
+    std::uint16_t port;
+    {
+        auto listener = camera_protocol::Listener::tcp_loopback().value();
+        port = listener.port();
+    }
+    browse.set({at("Phone", "cam", port)});
+    Direct direct = make();
+    auto first = direct.choose(pick("cam", hub), false);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(wait_ended(*first));
+    EXPECT_TRUE(eventually([&] { return !direct.inner().feed("cam"); }));
+    // The ended feed's subscription is still held; a new choice starts anew.
+    auto second = direct.choose(pick("cam", hub), false);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first->feed().get(), second->feed().get());
+    EXPECT_TRUE(wait_ended(*second));
+    // Finished attempt threads are joined by later choices.
+    EXPECT_LE(direct.inner().thread_count(), 2u);
+    first.reset();
+    second.reset();
+    direct.stop();
+    EXPECT_EQ(direct.inner().thread_count(), 0u);
+}
+
+TEST(DirectCell, StopWithoutUseDoesNotCreateTheService) {
+    EXPECT_FALSE(direct_initialised());
+    stop_direct();
+    EXPECT_FALSE(direct_initialised());
+    int made = 0;
+    set_direct_factory([&]() -> std::optional<Direct> {
+        ++made;
+        return Direct::create(
+            Identity{"Studio", OBS_ID}, [] { return std::vector<Found>{}; }, std::nullopt,
+            [](const std::string&) {});
+    });
+    auto service = direct_service();
+    ASSERT_TRUE(service);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(direct_service());
+    EXPECT_EQ(made, 1);
+    stop_direct();
+    EXPECT_TRUE(service->inner().stopped());
+    EXPECT_FALSE(service->choose(pick("cam", "127.0.0.1:1"), false));
+}
+
+} // namespace
+} // namespace obs_camera_plugin::direct
