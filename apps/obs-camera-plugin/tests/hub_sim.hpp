@@ -1,63 +1,14 @@
-// Runs the hub simulator for a test, on a free port of 127.0.0.1.
+// The hub simulator for a test.
 #pragma once
 
-#include "obs_harness/child_process.hpp"
-
-#include <chrono>
-#include <csignal>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
+#include "sim_process.hpp"
 
 namespace obs_camera_plugin::testing {
 
-class HubSim {
+class HubSim : public SimProcess {
   public:
-    // `arguments` are hub-sim's options besides the port; port 0 picks one.
-    explicit HubSim(std::vector<std::string> arguments, int port = 0) {
-        arguments.insert(arguments.begin(), {"--port", std::to_string(port)});
-        // HEVC loops take a while to encode before the port opens.
-        child_ = obs_harness::ChildProcess::start(HUB_SIM_PATH, arguments, true);
-        if (child_) {
-            // Its error output comes through the same pipe: skip to the line
-            // that names the port.
-            if (wait_for_line("listening on 127.0.0.1:", std::chrono::seconds(60))) {
-                port_ = std::stoi(lines_.back().substr(lines_.back().rfind(':') + 1));
-            }
-        }
-    }
-
-    bool ready() const { return port_ != 0; }
-    int port() const { return port_; }
-    std::string hub() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    // Waits for a line of its output (viewer events) containing `fragment`.
-    bool wait_for_line(const std::string& fragment, std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            auto line = child_->read_line(left);
-            if (!line) {
-                continue;
-            }
-            lines_.push_back(*line);
-            if (line->find(fragment) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void stop() { child_->stop(); }
-    void freeze() { child_->send_signal(SIGSTOP); }
-    void thaw() { child_->send_signal(SIGCONT); }
-
-  private:
-    std::optional<obs_harness::ChildProcess> child_;
-    int port_ = 0;
-    std::vector<std::string> lines_;
+    explicit HubSim(std::vector<std::string> arguments, int port = 0)
+        : SimProcess(HUB_SIM_PATH, std::move(arguments), port) {}
 };
 
 } // namespace obs_camera_plugin::testing

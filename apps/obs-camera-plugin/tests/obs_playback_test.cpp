@@ -4,6 +4,7 @@
 #include "media_gen/frame_number.hpp"
 #include "obs_fixture.hpp"
 #include "obs_harness/threads.hpp"
+#include "output_reading.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -25,62 +26,6 @@ OBSDataAutoRelease camera_settings(const HubSim& hub, const std::string& camera)
     obs_data_set_string(settings, "hub", hub.hub().c_str());
     obs_data_set_string(settings, "camera", camera.c_str());
     return settings;
-}
-
-// A blank output is black all over (which would read as the number 0).
-bool dark(const obs_harness::Picture& picture) {
-    for (std::size_t i = 0; i + 2 < picture.rgba.size(); i += 4 * 31) {
-        if (picture.rgba[i] > 40 || picture.rgba[i + 1] > 40 || picture.rgba[i + 2] > 40) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<std::uint16_t> shown_number() {
-    auto picture = obs_harness::Obs::next_picture(2s);
-    if (!picture || dark(*picture)) {
-        return std::nullopt;
-    }
-    return media_gen::read_frame_number(picture->rgba, picture->width, picture->height);
-}
-
-// Waits until OBS's output shows the simulator's picture, and returns the
-// burned-in numbers of the pictures seen within `window` after that.
-std::vector<std::uint16_t> watch_output(std::chrono::milliseconds timeout,
-                                        std::chrono::milliseconds window = 500ms) {
-    std::vector<std::uint16_t> numbers;
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline && numbers.empty()) {
-        if (auto number = shown_number()) {
-            numbers.push_back(*number);
-        }
-    }
-    if (numbers.empty()) {
-        return numbers;
-    }
-    auto until = Clock::now() + window;
-    while (Clock::now() < until) {
-        if (auto number = shown_number()) {
-            numbers.push_back(*number);
-        }
-    }
-    return numbers;
-}
-
-bool output_blank_within(std::chrono::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        auto picture = obs_harness::Obs::next_picture(2s);
-        if (picture && dark(*picture)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool advancing(const std::vector<std::uint16_t>& numbers) {
-    return numbers.size() >= 5 && numbers.back() != numbers.front();
 }
 
 TEST(Playback, ACameraPickedByIdPlaysLive) {

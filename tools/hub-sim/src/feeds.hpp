@@ -1,9 +1,9 @@
 // Each live camera's media, encoded once at start and shared by every watch.
 #pragma once
 
-#include "log.hpp"
-#include "media_gen/media_loop.hpp"
 #include "options.hpp"
+
+#include "sim_common/camera_media.hpp"
 
 #include <memory>
 #include <optional>
@@ -14,10 +14,9 @@ namespace hub_sim {
 
 struct CameraFeed {
     CameraSetup camera;
-    media_gen::VideoLoop video;
-    // The same loop at half the size, for watches that change their stream.
+    sim_common::CameraMedia media;
+    // The same pictures at half the size, for watches that change their stream.
     std::optional<media_gen::VideoLoop> resized;
-    std::optional<media_gen::SoundLoop> sound;
 };
 
 using Feeds = std::vector<std::shared_ptr<const CameraFeed>>;

@@ -4,12 +4,12 @@
 #include "listing.hpp"
 #include "watch.hpp"
 
+#include "sim_common/connections.hpp"
+
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/ws.hpp"
 
 #include <chrono>
-#include <list>
-#include <thread>
 
 namespace hub_sim {
 namespace {
@@ -21,20 +21,11 @@ constexpr std::string_view LISTING_PATH = "/local/camera/v1/cameras";
 constexpr std::string_view WATCH_PATH = "/local/camera/v1/watch";
 constexpr std::string_view KEY_HEADER = "x-brannovale-camera-key";
 constexpr auto HEAD_TIMEOUT = std::chrono::seconds(2);
-constexpr auto WRITE_TIMEOUT = std::chrono::seconds(2);
-constexpr auto ACCEPT_WAIT = std::chrono::milliseconds(100);
 constexpr std::string_view REFUSED = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
 
 ws::Bytes bytes_of(std::string_view text) {
     return ws::Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
-
-// A connection thread and whether it has finished, so the accept loop can
-// join finished threads as it goes.
-struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-};
 
 } // namespace
 
@@ -45,18 +36,14 @@ Result<std::unique_ptr<Server>> Server::open(Options options, Log log) {
         return media_gen::failure(std::move(feeds).error());
     }
     server->feeds_ = std::move(feeds).value();
-    if (!server->options_.capture_log.empty()) {
-        auto capture_log = CaptureLog::create(server->options_.capture_log);
-        if (!capture_log) {
-            return media_gen::failure(std::move(capture_log).error());
-        }
-        server->capture_log_ = std::move(capture_log).value();
+    auto capture_log = sim_common::CaptureLog::create_if_named(server->options_.capture_log);
+    if (!capture_log) {
+        return media_gen::failure(std::move(capture_log).error());
     }
-    auto listener = camera_protocol::Listener::tcp_loopback(server->options_.port);
+    server->capture_log_ = std::move(capture_log).value();
+    auto listener = sim_common::listen_on_loopback(server->options_.port);
     if (!listener) {
-        return media_gen::failure(
-            "cannot listen on 127.0.0.1:" + std::to_string(server->options_.port) + ": " +
-            listener.error().message);
+        return media_gen::failure(std::move(listener).error());
     }
     server->listener_ = std::move(listener).value();
     return server;
@@ -68,47 +55,15 @@ void Server::run(const std::atomic<bool>& stop) {
         stop_at = camera_protocol::now_us() +
                   static_cast<std::uint64_t>(*options_.stop_after_seconds * 1e6);
     }
-    std::list<Worker> workers;
-    auto join_finished = [&workers] {
-        for (auto it = workers.begin(); it != workers.end();) {
-            if (it->finished->load()) {
-                it->thread.join();
-                it = workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
+    sim_common::ConnectionHandlers handlers;
+    handlers.serve = [this](Socket socket, std::uint64_t number) {
+        serve(std::move(socket), number);
     };
-    std::uint64_t connections = 0;
-    while (!stop.load() && !(stop_at && camera_protocol::now_us() >= *stop_at)) {
-        join_finished();
-        auto accepted = listener_.accept(ACCEPT_WAIT);
-        if (!accepted) {
-            if (accepted.error().kind != camera_protocol::IoKind::timed_out) {
-                log_("accepting failed: " + accepted.error().message);
-                std::this_thread::sleep_for(ACCEPT_WAIT);
-            }
-            continue;
-        }
-        Socket socket = std::move(accepted).value();
-        (void)socket.set_write_timeout(WRITE_TIMEOUT);
-        if (workers.size() >= MAX_CONNECTIONS) {
-            (void)socket.write_all(bytes_of(REFUSED));
-            continue;
-        }
-        Worker& worker = workers.emplace_back();
-        std::uint64_t number = ++connections;
-        worker.thread = std::thread(
-            [this, socket = std::move(socket), number, finished = worker.finished]() mutable {
-                serve(std::move(socket), number);
-                finished->store(true);
-            });
-    }
-    log_("stopping");
-    stopping_.store(true);
-    for (Worker& worker : workers) {
-        worker.thread.join();
-    }
+    handlers.turn_away = [](Socket& socket) { (void)socket.write_all(bytes_of(REFUSED)); };
+    sim_common::serve_connections(
+        listener_, MAX_CONNECTIONS,
+        [&] { return stop.load() || (stop_at && camera_protocol::now_us() >= *stop_at); },
+        stopping_, handlers, log_);
 }
 
 void Server::serve(Socket socket, std::uint64_t number) {

@@ -2,10 +2,10 @@
 // the camera listing and live watches.
 #pragma once
 
-#include "capture_log.hpp"
 #include "feeds.hpp"
-#include "log.hpp"
 #include "options.hpp"
+
+#include "sim_common/capture_log.hpp"
 
 #include "camera_protocol/socket.hpp"
 
@@ -36,7 +36,7 @@ class Server {
     Options options_;
     Log log_;
     Feeds feeds_;
-    std::unique_ptr<CaptureLog> capture_log_;
+    std::unique_ptr<sim_common::CaptureLog> capture_log_;
     camera_protocol::Listener listener_;
     std::atomic<bool> stopping_{false};
 };

@@ -1,7 +1,10 @@
 #include "watch.hpp"
 
 #include "listing.hpp"
-#include "media_gen/pacer.hpp"
+
+#include "sim_common/camera_stream.hpp"
+#include "sim_common/close_frame.hpp"
+#include "sim_common/message_writes.hpp"
 
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/wire.hpp"
@@ -18,14 +21,10 @@ namespace {
 namespace ws = camera_protocol::ws;
 namespace wire = camera_protocol::wire;
 using camera_protocol::now_us;
-using media_gen::Pacer;
 
 constexpr std::uint64_t LONGEST_WAIT_US = 100'000; // between looks at the stop flag
 constexpr std::size_t VIEWER_MESSAGE_LIMIT = 64 * 1024;
 constexpr auto VIEWER_READ_TIMEOUT = std::chrono::seconds(1);
-constexpr std::uint64_t CLOSING_WAIT_US = 1'000'000;
-constexpr std::uint16_t CLOSE_NORMAL = 1000;
-constexpr std::uint16_t CLOSE_GOING_AWAY = 1001;
 
 // Whether `fd` has something to read (or has failed) within `wait_us`.
 bool wait_readable(int fd, std::uint64_t wait_us) {
@@ -56,12 +55,12 @@ class WatchSession {
     void log(const std::string& text) const {
         context_.log("viewer " + std::to_string(viewer_) + ": " + text);
     }
+    bool sent(const camera_protocol::IoResult<void>& written) const;
     bool send(std::uint8_t opcode, std::span<const ws::Bytes> parts);
     bool send_config();
+    bool send_frame(const wire::Frame& frame);
     bool send_video();
-    bool send_sound();
     Read read_viewer();
-    void set_sound(bool wanted);
 
     camera_protocol::Socket& socket_;
     std::uint64_t viewer_;
@@ -70,43 +69,30 @@ class WatchSession {
     std::vector<std::uint8_t> encoded_;
 
     const CameraFeed* feed_ = nullptr;
-    const media_gen::VideoLoop* loop_ = nullptr;
-    std::optional<Pacer> video_;
-    std::optional<Pacer> sound_;
-    std::uint32_t epoch_ = 1;
-    std::uint32_t video_seq_ = 0;
-    std::uint32_t sound_seq_ = 0;
+    std::optional<sim_common::CameraStream> stream_;
     std::uint64_t video_sent_ = 0;
     bool gap_done_ = false;
     bool reconfigured_ = false;
 };
 
-bool WatchSession::send(std::uint8_t opcode, std::span<const ws::Bytes> parts) {
-    auto written = ws::write_message(socket_, opcode, parts, std::nullopt, scratch_);
+bool WatchSession::sent(const camera_protocol::IoResult<void>& written) const {
     if (!written) {
         log("sending failed: " + written.error().message);
-        return false;
     }
-    return true;
+    return written.has_value();
+}
+
+bool WatchSession::send(std::uint8_t opcode, std::span<const ws::Bytes> parts) {
+    return sent(ws::write_message(socket_, opcode, parts, std::nullopt, scratch_));
 }
 
 bool WatchSession::send_config() {
-    wire::StreamConfig config;
-    config.epoch = epoch_;
-    config.codec = loop_->settings.codec;
-    config.width = loop_->settings.width;
-    config.height = loop_->settings.height;
-    config.fps = loop_->settings.fps;
-    config.record = loop_->record;
-    if (feed_->sound) {
-        config.sound =
-            wire::AacSound{feed_->sound->settings.sample_rate, feed_->sound->settings.channels,
-                           feed_->sound->audio_specific_config};
-    }
-    encoded_.clear();
-    wire::encode(config, encoded_);
-    const ws::Bytes parts[] = {encoded_};
-    return send(ws::opcode::binary, parts);
+    return sent(
+        sim_common::write_encoded(socket_, stream_->config(), std::nullopt, encoded_, scratch_));
+}
+
+bool WatchSession::send_frame(const wire::Frame& frame) {
+    return sent(sim_common::write_frame(socket_, frame, std::nullopt, scratch_));
 }
 
 bool WatchSession::send_video() {
@@ -114,72 +100,28 @@ bool WatchSession::send_video() {
     if (options.reconfigure_after && !reconfigured_ && video_sent_ == *options.reconfigure_after &&
         feed_->resized) {
         reconfigured_ = true;
-        ++epoch_;
-        video_seq_ = 0;
-        sound_seq_ = 0;
-        loop_ = &*feed_->resized;
-        log("new StreamConfig, epoch " + std::to_string(epoch_) + ", " +
-            std::to_string(loop_->settings.width) + "x" + std::to_string(loop_->settings.height));
+        stream_->reconfigure(*feed_->resized, now_us());
+        log("new StreamConfig, epoch " + std::to_string(stream_->epoch()) + ", " +
+            std::to_string(feed_->resized->settings.width) + "x" +
+            std::to_string(feed_->resized->settings.height));
         if (!send_config()) {
             return false;
         }
-        video_.emplace(loop_->pictures, loop_->settings.fps, 1, now_us());
     }
-    media_gen::PacedUnit paced = video_->hand_out();
+    sim_common::PacedFrame paced = stream_->next_video();
     if (options.gap_after && !gap_done_ && video_sent_ == *options.gap_after) {
         gap_done_ = true;
-        log("dropped video seq " + std::to_string(video_seq_));
-        ++video_seq_;
+        log("dropped video seq " + std::to_string(paced.frame.seq));
         return true;
     }
-    wire::Frame frame;
-    frame.epoch = epoch_;
-    frame.track = wire::Track::video;
-    frame.key_frame = paced.unit->key_frame;
-    frame.seq = video_seq_++;
-    frame.capture_us = paced.capture_us;
-    frame.submitted_us = now_us();
-    frame.duration_us = video_->duration_us();
-    auto head = wire::frame_head(frame);
-    const ws::Bytes parts[] = {head, paced.unit->data};
-    if (!send(ws::opcode::binary, parts)) {
+    if (!send_frame(paced.frame)) {
         return false;
     }
     ++video_sent_;
     if (context_.capture_log != nullptr) {
-        context_.capture_log->frame(frame.seq, paced.index, frame.capture_us, viewer_, epoch_,
-                                    feed_->camera.id);
+        context_.capture_log->frame(paced, viewer_, feed_->camera.id);
     }
     return true;
-}
-
-bool WatchSession::send_sound() {
-    media_gen::PacedUnit paced = sound_->hand_out();
-    wire::Frame frame;
-    frame.epoch = epoch_;
-    frame.track = wire::Track::sound;
-    frame.key_frame = true;
-    frame.seq = sound_seq_++;
-    // Scheduled times, not hand-out times, so the packets lie end to end.
-    frame.capture_us = paced.due_us;
-    frame.submitted_us = now_us();
-    frame.duration_us = sound_->duration_us();
-    auto head = wire::frame_head(frame);
-    const ws::Bytes parts[] = {head, paced.unit->data};
-    return send(ws::opcode::binary, parts);
-}
-
-void WatchSession::set_sound(bool wanted) {
-    if (!feed_->sound || wanted == sound_.has_value()) {
-        return;
-    }
-    if (wanted) {
-        const auto& sound = *feed_->sound;
-        sound_.emplace(sound.packets, sound.settings.sample_rate, media_gen::AAC_FRAME_SAMPLES,
-                       now_us());
-    } else {
-        sound_.reset();
-    }
 }
 
 WatchSession::Read WatchSession::read_viewer() {
@@ -223,7 +165,7 @@ WatchSession::Read WatchSession::read_viewer() {
         log("message with tag " + tag_text(message->payload.front()) + " ignored");
     } else if (const auto* sound = (*decoded)->get_if<wire::Sound>()) {
         log(std::string("Sound wanted=") + (sound->wanted ? "1" : "0"));
-        set_sound(sound->wanted);
+        stream_->set_sound(sound->wanted, now_us());
     } else if (const auto* ready = (*decoded)->get_if<wire::Ready>()) {
         log("Ready task=" + std::to_string(ready->task));
     } else if (const auto* done = (*decoded)->get_if<wire::Done>()) {
@@ -234,13 +176,12 @@ WatchSession::Read WatchSession::read_viewer() {
 
 void WatchSession::stream(const CameraFeed& feed, bool sound_wanted) {
     feed_ = &feed;
-    loop_ = &feed.video;
     log("watching " + feed.camera.id + ", sound " + (sound_wanted ? "on" : "off"));
+    stream_.emplace(feed.media, 1, now_us());
     if (!send_config()) {
         return;
     }
-    video_.emplace(loop_->pictures, loop_->settings.fps, 1, now_us());
-    set_sound(sound_wanted);
+    stream_->set_sound(sound_wanted, now_us());
     const auto& options = context_.options;
     std::optional<std::uint64_t> end_at;
     if (options.end_watch_after_seconds) {
@@ -249,29 +190,26 @@ void WatchSession::stream(const CameraFeed& feed, bool sound_wanted) {
     while (true) {
         std::uint64_t now = now_us();
         if (context_.stopping.load()) {
-            close(CLOSE_GOING_AWAY, "hub-sim is stopping");
+            close(sim_common::CLOSE_GOING_AWAY, "hub-sim is stopping");
             return;
         }
         if (end_at && now >= *end_at) {
-            close(CLOSE_NORMAL, "the stream ended");
+            close(sim_common::CLOSE_NORMAL, "the stream ended");
             return;
         }
-        std::uint64_t next = video_->next_due_us();
-        if (sound_) {
-            next = std::min(next, sound_->next_due_us());
-        }
+        std::uint64_t next = stream_->next_due_us();
         std::uint64_t wait = next > now ? std::min(next - now, LONGEST_WAIT_US) : 0;
         if (wait_readable(socket_.fd(), wait) && read_viewer() == Read::ended) {
             return;
         }
         now = now_us();
-        while (video_->next_due_us() <= now) {
+        while (stream_->video_due(now)) {
             if (!send_video()) {
                 return;
             }
         }
-        while (sound_ && sound_->next_due_us() <= now) {
-            if (!send_sound()) {
+        while (stream_->sound_due(now)) {
+            if (!send_frame(stream_->next_sound().frame)) {
                 return;
             }
         }
@@ -279,27 +217,11 @@ void WatchSession::stream(const CameraFeed& feed, bool sound_wanted) {
 }
 
 void WatchSession::close(std::uint16_t code, std::string_view reason) {
-    const std::uint8_t code_bytes[2] = {static_cast<std::uint8_t>(code >> 8),
-                                        static_cast<std::uint8_t>(code)};
-    const ws::Bytes parts[] = {
-        code_bytes, ws::Bytes(reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size())};
-    if (!send(ws::opcode::close, parts)) {
+    if (!sent(sim_common::write_close(socket_, code, reason, std::nullopt, scratch_))) {
         return;
     }
-    // Closing the socket with unread data would reset the connection, and the
-    // viewer could lose the close frame; so read until its close or its end.
-    std::uint64_t deadline = now_us() + CLOSING_WAIT_US;
-    while (true) {
-        std::uint64_t now = now_us();
-        if (now >= deadline || !wait_readable(socket_.fd(), deadline - now)) {
-            return;
-        }
-        (void)socket_.set_read_timeout(std::chrono::microseconds(deadline - now));
-        auto message = ws::read_message(socket_, VIEWER_MESSAGE_LIMIT);
-        if (!message || message->opcode == ws::opcode::close) {
-            return;
-        }
-    }
+    camera_protocol::socket::Reader reader;
+    sim_common::await_close_answer(reader, socket_, sim_common::CLOSE_ANSWER_WAIT_US);
 }
 
 } // namespace
@@ -340,7 +262,7 @@ void run_watch(camera_protocol::Socket& socket, const Query& query, std::uint64_
     auto chosen = choose_feed(context.options, context.feeds, query);
     if (const auto* reason = std::get_if<std::string>(&chosen)) {
         context.log("viewer " + std::to_string(viewer) + ": " + *reason);
-        session.close(CLOSE_NORMAL, *reason);
+        session.close(sim_common::CLOSE_NORMAL, *reason);
         return;
     }
     session.stream(*std::get<const CameraFeed*>(chosen), query_value(query, "sound") == "1");

@@ -2,11 +2,11 @@
 // in real time, while the viewer's own messages are read between frames.
 #pragma once
 
-#include "capture_log.hpp"
 #include "feeds.hpp"
 #include "http.hpp"
-#include "log.hpp"
 #include "options.hpp"
+
+#include "sim_common/capture_log.hpp"
 
 #include "camera_protocol/socket.hpp"
 
@@ -20,7 +20,7 @@ namespace hub_sim {
 struct WatchContext {
     const Options& options;
     const Feeds& feeds;
-    CaptureLog* capture_log; // may be null
+    sim_common::CaptureLog* capture_log; // may be null
     const Log& log;
     const std::atomic<bool>& stopping;
 };

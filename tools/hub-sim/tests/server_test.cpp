@@ -1,75 +1,34 @@
 #include "client.hpp"
-#include "decode.hpp"
-#include "media_gen/frame_number.hpp"
-#include "rgba.hpp"
+#include "running_simulator.hpp"
 #include "server.hpp"
+#include "stream_reading.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <cstdio>
-#include <fstream>
-#include <mutex>
-#include <thread>
-#include <unistd.h>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace hub_sim {
 namespace {
 
 namespace wire = camera_protocol::wire;
+using sim_common::testing::expect_loop_pictures;
+using sim_common::testing::read_capture_log;
+using sim_common::testing::sound_until;
+using sim_common::testing::TempPath;
 using testing::close_code;
 using testing::http_get;
 using testing::Viewer;
 
-// A server running on its own thread, stopped and joined when it goes.
-class RunningServer {
+// A server on its own thread with a free port and one-second loops.
+class RunningServer : public sim_common::testing::RunningSimulator<Server> {
   public:
-    explicit RunningServer(Options options) {
-        av_log_set_level(AV_LOG_ERROR);
-        options.port = 0;
-        options.loop_seconds = 1;
-        auto server = Server::open(std::move(options), [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-        if (!server) {
-            ADD_FAILURE() << server.error();
-            return;
-        }
-        server_ = std::move(server).value();
-        thread_ = std::thread([this] { server_->run(stop_); });
-    }
-    ~RunningServer() { stop(); }
-
-    bool running() const { return server_ != nullptr; }
-    std::uint16_t port() const { return server_->port(); }
-    void request_stop() { stop_.store(true); }
-    void stop() {
-        stop_.store(true);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    bool logged(const std::string& part) {
-        std::lock_guard lock(mutex_);
-        for (const auto& line : lines_) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    explicit RunningServer(Options options) : RunningSimulator(quick(std::move(options))) {}
 
   private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::unique_ptr<Server> server_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    static Options quick(Options options) {
+        options.port = 0;
+        options.loop_seconds = 1;
+        return options;
+    }
 };
 
 Options meet_options() {
@@ -146,12 +105,9 @@ TEST(HubSim, AKeyIsCheckedOnListingAndWatch) {
 }
 
 TEST(HubSim, AWatchStreamsConfigThenFramesInOrder) {
-    char log_path[] = "/tmp/hub-sim-capture-XXXXXX";
-    int fd = ::mkstemp(log_path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    TempPath capture_log;
     Options options = meet_options();
-    options.capture_log = log_path;
+    options.capture_log = capture_log.path();
     {
         RunningServer server(std::move(options));
         ASSERT_TRUE(server.running());
@@ -173,53 +129,17 @@ TEST(HubSim, AWatchStreamsConfigThenFramesInOrder) {
         EXPECT_EQ(config->sound->sample_rate, 48000u);
         EXPECT_EQ(config->sound->channels, 2);
         EXPECT_FALSE(config->sound->config.empty());
-        auto decoder = media_gen::testing::TestDecoder::open(AV_CODEC_ID_H264, config->record);
-        ASSERT_TRUE(decoder) << decoder.error();
-
-        std::uint64_t last_capture = 0;
-        for (std::uint32_t seq = 0; seq < 12; ++seq) {
-            auto message = viewer->next_camera_message();
-            ASSERT_TRUE(message) << message.error();
-            const auto* frame = message->get_if<wire::Frame>();
-            ASSERT_TRUE(frame);
-            EXPECT_EQ(frame->track, wire::Track::video); // no sound unless asked for
-            EXPECT_EQ(frame->epoch, 1u);
-            EXPECT_EQ(frame->seq, seq);
-            EXPECT_EQ(frame->key_frame, seq == 0);
-            EXPECT_EQ(frame->duration_us, 33'333u);
-            EXPECT_GT(frame->capture_us, last_capture);
-            EXPECT_GE(frame->submitted_us, frame->capture_us);
-            last_capture = frame->capture_us;
-            // The picture shows its index in the loop.
-            auto pictures = decoder->decode(frame->data);
-            ASSERT_TRUE(pictures) << pictures.error();
-            ASSERT_EQ(pictures->size(), 1u) << "seq " << seq;
-            auto shown = media_gen::testing::to_rgba(*pictures->front());
-            EXPECT_EQ(media_gen::read_frame_number(shown.pixels, shown.width, shown.height), seq);
-        }
+        expect_loop_pictures(*viewer, *config, 12);
     }
     // Written before the next frame goes out: every frame read but the last is there.
-    std::ifstream log(log_path);
-    std::string line;
-    std::getline(log, line);
-    EXPECT_EQ(line, "seq,index,capture_us,viewer,epoch,camera");
+    auto lines = read_capture_log(capture_log.path());
+    ASSERT_GE(lines.size(), 11u);
     for (std::uint32_t seq = 0; seq < 11; ++seq) {
-        ASSERT_TRUE(std::getline(log, line)) << seq;
-        unsigned read_seq = 0;
-        unsigned index = 0;
-        unsigned long long capture = 0;
-        unsigned epoch = 0;
-        char camera[16] = {};
-        ASSERT_EQ(std::sscanf(line.c_str(), "%u,%u,%llu,%*u,%u,%15s", &read_seq, &index, &capture,
-                              &epoch, camera),
-                  5)
-            << line;
-        EXPECT_EQ(read_seq, seq);
-        EXPECT_EQ(index, seq % 30); // a one-second loop at 30 fps
-        EXPECT_EQ(epoch, 1u);
-        EXPECT_STREQ(camera, "cam1");
+        EXPECT_EQ(lines[seq].seq, seq);
+        EXPECT_EQ(lines[seq].index, seq % 30); // a one-second loop at 30 fps
+        EXPECT_EQ(lines[seq].epoch, 1u);
+        EXPECT_EQ(lines[seq].camera, "cam1");
     }
-    std::remove(log_path);
 }
 
 TEST(HubSim, AWatchFindsItsCameraByIdOrRoleOrCloses) {
@@ -257,29 +177,6 @@ TEST(HubSim, AWatchFindsItsCameraByIdOrRoleOrCloses) {
         }
         (void)viewer->send_close();
     }
-}
-
-// Reads until `video_frames` video frames have come; returns the sound
-// frames' sequence numbers seen on the way.
-std::vector<std::uint32_t> sound_until(Viewer& viewer, int video_frames) {
-    std::vector<std::uint32_t> sound;
-    for (int messages = 0; video_frames > 0 && messages < 200; ++messages) {
-        auto message = viewer.next_camera_message();
-        if (!message) {
-            ADD_FAILURE() << message.error();
-            break;
-        }
-        if (const auto* frame = message->get_if<wire::Frame>()) {
-            if (frame->track == wire::Track::sound) {
-                EXPECT_EQ(frame->duration_us, 21'333u);
-                EXPECT_TRUE(frame->key_frame);
-                sound.push_back(frame->seq);
-            } else {
-                --video_frames;
-            }
-        }
-    }
-    return sound;
 }
 
 TEST(HubSim, SoundFlowsOnlyWhileTheViewerWantsIt) {

@@ -34,13 +34,22 @@ PacedUnit Pacer::hand_out() {
         due = now;
     }
     PacedUnit paced;
-    paced.index = static_cast<std::uint32_t>(count_ % loop_.size());
+    paced.index = static_cast<std::uint32_t>((count_ + skipped_) % loop_.size());
     paced.unit = &loop_[paced.index];
     paced.count = count_;
     paced.due_us = due;
     paced.capture_us = now;
     ++count_;
     return paced;
+}
+
+void Pacer::skip_to_key_frame() {
+    for (std::size_t ahead = 0; ahead < loop_.size(); ++ahead) {
+        if (loop_[(count_ + skipped_ + ahead) % loop_.size()].key_frame) {
+            skipped_ += ahead;
+            return;
+        }
+    }
 }
 
 } // namespace media_gen

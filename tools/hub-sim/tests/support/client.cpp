@@ -1,5 +1,9 @@
 #include "client.hpp"
 
+#include "stream_reading.hpp"
+
+#include "sim_common/close_frame.hpp"
+
 #include "camera_protocol/clock.hpp"
 
 namespace hub_sim::testing {
@@ -10,23 +14,18 @@ namespace wire = camera_protocol::wire;
 using camera_protocol::IoResult;
 using media_gen::failure;
 
-constexpr auto TIMEOUT = std::chrono::seconds(2);
-constexpr std::size_t MESSAGE_LIMIT = 8 * 1024 * 1024;
+using sim_common::testing::PEER_TIMEOUT;
 
 } // namespace
 
 media_gen::Result<HttpAnswer> http_get(std::uint16_t port, const std::string& target,
                                        const ws::Headers& headers) {
-    auto addresses = camera_protocol::resolve("127.0.0.1:" + std::to_string(port));
-    if (!addresses || addresses->empty()) {
-        return failure("cannot resolve 127.0.0.1");
-    }
-    auto socket = camera_protocol::Socket::connect_tcp(addresses->front(), TIMEOUT);
+    auto socket = sim_common::testing::connect_loopback(port);
     if (!socket) {
-        return failure(socket.error().message);
+        return failure(std::move(socket).error());
     }
-    (void)socket->set_read_timeout(TIMEOUT);
-    (void)socket->set_write_timeout(TIMEOUT);
+    (void)socket->set_read_timeout(PEER_TIMEOUT);
+    (void)socket->set_write_timeout(PEER_TIMEOUT);
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const auto& [name, value] : headers) {
         request += name + ": " + value + "\r\n";
@@ -62,41 +61,22 @@ media_gen::Result<HttpAnswer> http_get(std::uint16_t port, const std::string& ta
 
 IoResult<Viewer> Viewer::connect(std::uint16_t port, const std::string& target,
                                  const ws::Headers& headers) {
-    auto connection = ws::connect("ws://127.0.0.1:" + std::to_string(port) + target, TIMEOUT,
+    auto connection = ws::connect("ws://127.0.0.1:" + std::to_string(port) + target, PEER_TIMEOUT,
                                   camera_protocol::now_us(), headers);
     if (!connection) {
         return camera_protocol::unexpected(std::move(connection).error());
     }
     Viewer viewer;
     viewer.connection_ = std::move(connection).value();
-    if (auto set = viewer.connection_.socket.set_read_timeout(TIMEOUT); !set) {
-        return camera_protocol::unexpected(std::move(set).error());
-    }
     return viewer;
 }
 
 IoResult<ws::Message> Viewer::next() {
-    return ws::read_message(connection_.socket, MESSAGE_LIMIT);
+    return sim_common::testing::read_within(connection_.socket);
 }
 
 media_gen::Result<wire::CameraMessage> Viewer::next_camera_message() {
-    auto message = next();
-    if (!message) {
-        return failure("reading failed: " + message.error().message);
-    }
-    last_ = std::move(message).value();
-    if (last_.opcode == ws::opcode::close) {
-        auto code = close_code(last_);
-        return failure("closed with " + (code ? std::to_string(*code) : std::string("no code")));
-    }
-    if (last_.opcode != ws::opcode::binary) {
-        return failure("opcode " + std::to_string(last_.opcode));
-    }
-    auto decoded = wire::CameraMessage::decode(last_.payload);
-    if (!decoded) {
-        return failure(std::string(decoded.error().text()));
-    }
-    return std::move(decoded).value();
+    return sim_common::testing::read_camera_message(connection_.socket, last_);
 }
 
 IoResult<void> Viewer::send_sound(bool wanted) {
@@ -114,10 +94,10 @@ IoResult<void> Viewer::send_close() {
 }
 
 std::optional<std::uint16_t> close_code(const ws::Message& message) {
-    if (message.opcode != ws::opcode::close || message.payload.size() < 2) {
+    if (message.opcode != ws::opcode::close) {
         return std::nullopt;
     }
-    return static_cast<std::uint16_t>((message.payload[0] << 8) | message.payload[1]);
+    return sim_common::read_close(message.payload).code;
 }
 
 } // namespace hub_sim::testing

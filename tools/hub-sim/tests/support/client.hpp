@@ -36,7 +36,7 @@ class Viewer {
     // The next WebSocket message, within two seconds.
     camera_protocol::IoResult<camera_protocol::ws::Message> next();
     // The next message decoded as a camera message (StreamConfig, Frame, ...);
-    // a close frame is an error naming its code.
+    // a close frame is an error naming its code and reason.
     media_gen::Result<camera_protocol::wire::CameraMessage> next_camera_message();
 
     camera_protocol::IoResult<void> send_sound(bool wanted);

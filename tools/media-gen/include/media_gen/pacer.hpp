@@ -33,6 +33,11 @@ class Pacer {
     // by more than MAX_LATE_US moves the schedule instead of bursting to catch up.
     PacedUnit hand_out();
 
+    // Moves the loop position forward to the next key frame, so that the next
+    // unit handed out is one (it stays where it is when that unit already
+    // is). The schedule does not change.
+    void skip_to_key_frame();
+
     static constexpr std::uint64_t MAX_LATE_US = 250'000;
 
   private:
@@ -43,6 +48,7 @@ class Pacer {
     std::uint32_t step_;
     std::uint64_t start_us_;
     std::uint64_t count_ = 0;
+    std::uint64_t skipped_ = 0; // loop units passed over by skip_to_key_frame
 };
 
 } // namespace media_gen

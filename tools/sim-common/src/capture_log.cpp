@@ -1,10 +1,10 @@
-#include "capture_log.hpp"
+#include "sim_common/capture_log.hpp"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
-namespace hub_sim {
+namespace sim_common {
 
 media_gen::Result<std::unique_ptr<CaptureLog>> CaptureLog::create(const std::string& path) {
     auto log = std::make_unique<CaptureLog>();
@@ -17,13 +17,20 @@ media_gen::Result<std::unique_ptr<CaptureLog>> CaptureLog::create(const std::str
     return log;
 }
 
-void CaptureLog::frame(std::uint32_t seq, std::uint32_t index, std::uint64_t capture_us,
-                       std::uint64_t viewer, std::uint32_t epoch, std::string_view camera) {
+media_gen::Result<std::unique_ptr<CaptureLog>>
+CaptureLog::create_if_named(const std::string& path) {
+    if (path.empty()) {
+        return std::unique_ptr<CaptureLog>();
+    }
+    return create(path);
+}
+
+void CaptureLog::frame(const PacedFrame& paced, std::uint64_t connection, std::string_view camera) {
     std::lock_guard lock(mutex_);
     std::fprintf(file_.get(), "%" PRIu32 ",%" PRIu32 ",%" PRIu64 ",%" PRIu64 ",%" PRIu32 ",%.*s\n",
-                 seq, index, capture_us, viewer, epoch, static_cast<int>(camera.size()),
-                 camera.data());
+                 paced.frame.seq, paced.index, paced.frame.capture_us, connection,
+                 paced.frame.epoch, static_cast<int>(camera.size()), camera.data());
     std::fflush(file_.get());
 }
 
-} // namespace hub_sim
+} // namespace sim_common

@@ -2,6 +2,8 @@
 // loop index read from a shown picture back to when that frame was captured.
 #pragma once
 
+#include "sim_common/camera_stream.hpp"
+
 #include "media_gen/result.hpp"
 
 #include <cstdint>
@@ -11,17 +13,20 @@
 #include <string>
 #include <string_view>
 
-namespace hub_sim {
+namespace sim_common {
 
 class CaptureLog {
   public:
     // Creates (truncates) the file and writes the header
     // "seq,index,capture_us,viewer,epoch,camera".
     static media_gen::Result<std::unique_ptr<CaptureLog>> create(const std::string& path);
+    // As create; none (a null pointer) for an empty path.
+    static media_gen::Result<std::unique_ptr<CaptureLog>> create_if_named(const std::string& path);
 
-    // Safe from any thread; each line is flushed at once so a reader sees it.
-    void frame(std::uint32_t seq, std::uint32_t index, std::uint64_t capture_us,
-               std::uint64_t viewer, std::uint32_t epoch, std::string_view camera);
+    // A video frame that went out on connection number `connection` (a hub's
+    // viewer, a phone's plug-in connection). Safe from any thread; each line is
+    // flushed at once so a reader sees it.
+    void frame(const PacedFrame& paced, std::uint64_t connection, std::string_view camera);
 
   private:
     struct Close {
@@ -31,4 +36,4 @@ class CaptureLog {
     std::unique_ptr<std::FILE, Close> file_;
 };
 
-} // namespace hub_sim
+} // namespace sim_common

@@ -1,0 +1,493 @@
+#include "live.hpp"
+
+#include "logs.hpp"
+#include "obs_harness/harness.hpp"
+#include "proc.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <obs.hpp>
+#include <set>
+#include <thread>
+
+namespace playback_bench {
+namespace {
+
+using media_gen::failure;
+
+// The camera worker's thread name as the kernel keeps it (15 characters).
+constexpr std::string_view WORKER_THREAD = "brannovale-came";
+constexpr std::string_view GRAPHICS_THREAD = "libobs: graph";
+// The software renderer's threads.
+constexpr std::string_view RENDERER_THREADS = "llvmpipe";
+constexpr std::uint32_t FIRST_PICTURE_TIMEOUT_MS = 20'000;
+// Playing on after the window, so that every picture received in it has been
+// shown or dropped before the source goes (at most 4 + 13 pictures wait).
+constexpr double TAIL_S = 0.7;
+constexpr auto WORKERS_GONE_TIMEOUT = std::chrono::seconds(5);
+
+double ms(double us) {
+    return us / 1000.0;
+}
+
+void sleep_seconds(double seconds) {
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
+}
+
+// A camera source, in the program scene (rendered, on air) or not in any
+// scene (ticked by OBS but never rendered); removed and released when this
+// object goes away.
+class PlacedSource {
+  public:
+    PlacedSource(const HubProcess& hub, const std::string& name, bool in_program) {
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_string(settings, "hub", hub.hub().c_str());
+        obs_data_set_string(settings, "camera", hub.camera().id.c_str());
+        obs_data_set_bool(settings, "timing_log", true);
+        if (in_program) {
+            source_ = obs_harness::Obs::add_source("brannovale_camera", name.c_str(), settings);
+        } else {
+            source_ = obs_source_create("brannovale_camera", name.c_str(), settings, nullptr);
+        }
+    }
+    ~PlacedSource() {
+        if (source_) {
+            obs_harness::Obs::remove_source(source_);
+        }
+    }
+    PlacedSource(const PlacedSource&) = delete;
+    PlacedSource& operator=(const PlacedSource&) = delete;
+
+    bool made() const { return source_ != nullptr; }
+
+  private:
+    OBSSourceAutoRelease source_;
+};
+
+// Waits until every camera worker has ended, so that their timing logs are
+// flushed and closed.
+bool workers_gone() {
+    auto deadline = std::chrono::steady_clock::now() + WORKERS_GONE_TIMEOUT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (threads_named(WORKER_THREAD).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return threads_named(WORKER_THREAD).empty();
+}
+
+std::set<std::filesystem::path> existing_logs(const LiveSetup& setup, const std::string& camera) {
+    auto found = timing_logs(setup.log_folder, camera);
+    return {found.begin(), found.end()};
+}
+
+// Waits until a new timing log exists for every camera.
+bool wait_for_logs(const LiveSetup& setup, const std::vector<const HubProcess*>& hubs,
+                   const std::vector<std::set<std::filesystem::path>>& before) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(FIRST_PICTURE_TIMEOUT_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool all = true;
+        for (std::size_t k = 0; k < hubs.size() && all; ++k) {
+            all = existing_logs(setup, hubs[k]->camera().id).size() > before[k].size();
+        }
+        if (all) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The rows of the logs that appeared since `before`, for pictures received in
+// [from_us, to_us).
+Result<std::vector<TimingRow>> window_rows(const LiveSetup& setup, const std::string& camera,
+                                           const std::set<std::filesystem::path>& before,
+                                           std::uint64_t from_us, std::uint64_t to_us) {
+    std::vector<TimingRow> rows;
+    bool any = false;
+    for (const auto& path : timing_logs(setup.log_folder, camera)) {
+        if (before.count(path) != 0) {
+            continue;
+        }
+        any = true;
+        auto read = read_timing_log(path);
+        if (!read) {
+            return failure(read.error());
+        }
+        for (const TimingRow& row : *read) {
+            if (row.recv_us >= from_us && row.recv_us < to_us) {
+                rows.push_back(row);
+            }
+        }
+    }
+    if (!any) {
+        return failure("no timing log was written for " + camera);
+    }
+    return rows;
+}
+
+std::optional<Summary> summarize_shown(const std::vector<TimingRow>& rows,
+                                       std::uint64_t TimingRow::*from) {
+    std::vector<double> values;
+    for (const TimingRow& row : rows) {
+        if (row.shown_us) {
+            values.push_back(
+                ms(static_cast<double>(*row.shown_us) - static_cast<double>(row.*from)));
+        }
+    }
+    return summarize(std::move(values));
+}
+
+std::optional<double> median_of(const std::vector<TimingRow>& rows,
+                                double (*difference)(const TimingRow&), bool shown_only) {
+    std::vector<double> values;
+    for (const TimingRow& row : rows) {
+        if (!shown_only || row.shown_us) {
+            values.push_back(ms(difference(row)));
+        }
+    }
+    return median(std::move(values));
+}
+
+double signed_difference(std::uint64_t later, std::uint64_t earlier) {
+    return static_cast<double>(later) - static_cast<double>(earlier);
+}
+
+// Capture times by loop index, for one camera, in increasing order.
+using CaptureTimes = std::map<std::uint32_t, std::vector<std::uint64_t>>;
+
+Result<CaptureTimes> capture_times(const HubProcess& hub) {
+    if (!hub.capture_log()) {
+        return failure("the simulator keeps no capture log");
+    }
+    auto rows = read_capture_log(*hub.capture_log());
+    if (!rows) {
+        return failure(rows.error());
+    }
+    CaptureTimes times;
+    for (const CaptureRow& row : *rows) {
+        if (row.camera == hub.camera().id) {
+            times[row.index].push_back(row.capture_us);
+        }
+    }
+    for (auto& [index, list] : times) {
+        std::sort(list.begin(), list.end());
+    }
+    return times;
+}
+
+// Glass to glass: the first output frame that shows each picture, against the
+// capture of that picture. A picture counts only when the output frame just
+// before it was seen and showed another picture (or none), so that a frame
+// missed by the reader cannot pass for a late one.
+void read_output(const std::vector<OutputFrame>& frames, const CaptureTimes& captures,
+                 std::uint32_t loop_pictures, std::uint64_t interval_us, SingleCamera& figures) {
+    std::vector<double> glass;
+    figures.output_frames = frames.size();
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const OutputFrame& frame = frames[k];
+        if (!frame.number) {
+            ++figures.output_unread;
+            continue;
+        }
+        if (k == 0) {
+            continue;
+        }
+        const OutputFrame& before = frames[k - 1];
+        bool adjacent = frame.timestamp_us - before.timestamp_us < interval_us * 3 / 2;
+        if (!adjacent || (before.number && *before.number == *frame.number)) {
+            continue;
+        }
+        ++figures.output_new;
+        if (before.number && loop_pictures > 0) {
+            std::uint32_t step =
+                (*frame.number + loop_pictures - *before.number % loop_pictures) % loop_pictures;
+            if (step > 1) {
+                figures.output_skipped += step - 1;
+            }
+        }
+        auto found = captures.find(*frame.number);
+        if (found == captures.end()) {
+            ++figures.glass_unmatched;
+            continue;
+        }
+        const auto& list = found->second;
+        auto after = std::upper_bound(list.begin(), list.end(), frame.timestamp_us);
+        if (after == list.begin()) {
+            ++figures.glass_unmatched;
+            continue;
+        }
+        std::uint64_t captured = *(after - 1);
+        // A loop is at least a second long: older matches are another lap.
+        if (frame.timestamp_us - captured >= 1'000'000) {
+            ++figures.glass_unmatched;
+            continue;
+        }
+        glass.push_back(ms(static_cast<double>(frame.timestamp_us - captured)));
+    }
+    figures.glass_ms = summarize(std::move(glass));
+}
+
+// What OBS's output showed, one line per frame: "timestamp_us,number" (the
+// number empty when none was read).
+void keep_output(const std::filesystem::path& path, const std::vector<OutputFrame>& frames) {
+    std::ofstream file(path);
+    file << "timestamp_us,number\n";
+    for (const OutputFrame& frame : frames) {
+        file << frame.timestamp_us << ',';
+        if (frame.number) {
+            file << *frame.number;
+        }
+        file << '\n';
+    }
+}
+
+struct CpuMark {
+    std::optional<std::uint64_t> workers;
+    std::optional<std::uint64_t> process;
+    std::optional<std::uint64_t> graphics;
+    std::uint64_t obs_frames = 0;
+    std::uint64_t obs_lagged = 0;
+    std::uint64_t at_us = 0;
+};
+
+CpuMark mark(const std::vector<pid_t>& workers, const std::vector<pid_t>& graphics) {
+    CpuMark now;
+    now.workers = threads_cpu_ns(workers);
+    now.process = process_cpu_ns();
+    if (!graphics.empty()) {
+        now.graphics = threads_cpu_ns(graphics);
+    }
+    now.obs_frames = obs_get_total_frames();
+    now.obs_lagged = obs_get_lagged_frames();
+    now.at_us = monotonic_us();
+    return now;
+}
+
+double percent(std::optional<std::uint64_t> from_ns, std::optional<std::uint64_t> to_ns,
+               std::uint64_t span_us) {
+    if (!from_ns || !to_ns || span_us == 0) {
+        return 0;
+    }
+    return 100.0 * static_cast<double>(*to_ns - *from_ns) / (static_cast<double>(span_us) * 1000);
+}
+
+} // namespace
+
+Result<SingleCamera> measure_single(const LiveSetup& setup, const HubProcess& hub,
+                                    OutputWatch& output) {
+    const std::string& camera = hub.camera().id;
+    const auto before = existing_logs(setup, camera);
+    SingleCamera figures;
+    figures.frame_interval_ms = ms(static_cast<double>(obs_get_frame_interval_ns()) / 1000);
+    CpuMark start;
+    CpuMark end;
+    std::vector<OutputFrame> frames;
+    {
+        PlacedSource source(hub, "bench " + camera, true);
+        if (!source.made()) {
+            return failure("the camera source could not be made");
+        }
+        if (!output.wait_for_number(FIRST_PICTURE_TIMEOUT_MS)) {
+            return failure("no picture of " + camera + " reached OBS's output");
+        }
+        sleep_seconds(setup.warmup_s);
+        auto workers = threads_named(WORKER_THREAD);
+        if (workers.size() != 1) {
+            return failure("expected one camera worker thread, found " +
+                           std::to_string(workers.size()));
+        }
+        auto graphics = threads_named(GRAPHICS_THREAD);
+        auto renderer = threads_named(RENDERER_THREADS);
+        graphics.insert(graphics.end(), renderer.begin(), renderer.end());
+        figures.load_before = load_average();
+        output.start();
+        start = mark(workers, graphics);
+        sleep_seconds(setup.window_s);
+        end = mark(workers, graphics);
+        frames = output.take();
+        figures.load_after = load_average();
+        sleep_seconds(TAIL_S);
+    }
+    if (!workers_gone()) {
+        return failure("the camera worker did not end");
+    }
+    auto rows = window_rows(setup, camera, before, start.at_us, end.at_us);
+    if (!rows) {
+        return failure(rows.error());
+    }
+    const std::uint64_t span_us = end.at_us - start.at_us;
+    figures.window_s = static_cast<double>(span_us) / 1e6;
+    figures.decoded = rows->size();
+    figures.shown = static_cast<std::size_t>(
+        std::count_if(rows->begin(), rows->end(), [](const TimingRow& r) { return r.shown_us; }));
+    figures.capture_to_shown_ms = summarize_shown(*rows, &TimingRow::capture_us);
+    figures.receive_to_shown_ms = summarize_shown(*rows, &TimingRow::recv_us);
+    figures.decode_ms = median_of(
+        *rows, [](const TimingRow& r) { return signed_difference(r.decoded_us, r.recv_us); },
+        false);
+    figures.hold_ms = median_of(
+        *rows, [](const TimingRow& r) { return signed_difference(r.due_us, r.decoded_us); }, false);
+    figures.transport_ms = median_of(
+        *rows, [](const TimingRow& r) { return signed_difference(r.recv_us, r.capture_us); },
+        false);
+    figures.late_ms = summarize_shown(*rows, &TimingRow::due_us);
+    figures.frame_time_ms = median_of(
+        *rows,
+        [](const TimingRow& r) {
+            return signed_difference(r.obs_frame_us.value_or(0), r.capture_us);
+        },
+        true);
+    figures.output_lag_ms = median_of(
+        *rows,
+        [](const TimingRow& r) {
+            return signed_difference(*r.shown_us, r.obs_frame_us.value_or(0));
+        },
+        true);
+
+    if (start.workers && end.workers && figures.decoded > 0) {
+        figures.worker_cpu_ms_per_picture = static_cast<double>(*end.workers - *start.workers) /
+                                            1e6 / static_cast<double>(figures.decoded);
+    }
+    figures.worker_cpu_percent = percent(start.workers, end.workers, span_us);
+    figures.process_cpu_percent = percent(start.process, end.process, span_us);
+    figures.obs_frames = end.obs_frames - start.obs_frames;
+    figures.obs_lagged = end.obs_lagged - start.obs_lagged;
+    figures.render_ms = static_cast<double>(obs_get_average_frame_time_ns()) / 1e6;
+    if (start.graphics && end.graphics && figures.obs_frames > 0) {
+        figures.graphics_cpu_ms_per_frame = static_cast<double>(*end.graphics - *start.graphics) /
+                                            1e6 / static_cast<double>(figures.obs_frames);
+    }
+
+    if (setup.keep_folder) {
+        keep_output(*setup.keep_folder / (camera + "-output.csv"), frames);
+    }
+    auto captures = capture_times(hub);
+    if (!captures) {
+        return failure(captures.error());
+    }
+    read_output(frames, *captures, setup.loop_pictures, obs_get_frame_interval_ns() / 1000,
+                figures);
+    return figures;
+}
+
+std::size_t SweepStep::decoded() const {
+    std::size_t sum = 0;
+    for (const auto& source : sources) {
+        sum += source.decoded;
+    }
+    return sum;
+}
+
+std::size_t SweepStep::not_shown() const {
+    std::size_t sum = 0;
+    for (const auto& source : sources) {
+        sum += source.not_shown;
+    }
+    return sum;
+}
+
+double SweepStep::worst_drop_percent() const {
+    double worst = 0;
+    for (const auto& source : sources) {
+        double share = source.decoded > 0 ? 100.0 * static_cast<double>(source.not_shown) /
+                                                static_cast<double>(source.decoded)
+                                          : 100.0;
+        worst = std::max(worst, share);
+    }
+    return worst;
+}
+
+double SweepStep::slowest_rate() const {
+    double slowest = sources.empty() ? 0 : sources.front().decoded_per_s;
+    for (const auto& source : sources) {
+        slowest = std::min(slowest, source.decoded_per_s);
+    }
+    return slowest;
+}
+
+bool SweepStep::clean(double fps, double keep_up) const {
+    return !sources.empty() && not_shown() == 0 && slowest_rate() >= fps * keep_up;
+}
+
+bool SweepStep::under_one_percent(double fps, double keep_up) const {
+    return !sources.empty() && worst_drop_percent() < 1.0 && slowest_rate() >= fps * keep_up;
+}
+
+Result<SweepStep> measure_sweep(const LiveSetup& setup, const std::vector<const HubProcess*>& hubs,
+                                OutputWatch& output) {
+    SweepStep step;
+    step.cameras = hubs.size();
+    std::vector<std::set<std::filesystem::path>> before;
+    for (const HubProcess* hub : hubs) {
+        before.push_back(existing_logs(setup, hub->camera().id));
+    }
+    CpuMark start;
+    CpuMark end;
+    {
+        std::vector<std::unique_ptr<PlacedSource>> sources;
+        for (const HubProcess* hub : hubs) {
+            sources.push_back(std::make_unique<PlacedSource>(*hub, "sweep " + hub->camera().id,
+                                                             setup.in_program));
+            if (!sources.back()->made()) {
+                return failure("the camera source could not be made");
+            }
+        }
+        if (setup.in_program && !output.wait_for_number(FIRST_PICTURE_TIMEOUT_MS)) {
+            return failure("no camera picture reached OBS's output");
+        }
+        // Every source has its stream configuration once its timing log exists.
+        if (!wait_for_logs(setup, hubs, before)) {
+            return failure("not every source received its stream");
+        }
+        sleep_seconds(setup.warmup_s);
+        auto workers = threads_named(WORKER_THREAD);
+        if (workers.size() != hubs.size()) {
+            return failure("expected " + std::to_string(hubs.size()) +
+                           " camera worker threads, found " + std::to_string(workers.size()));
+        }
+        step.load_before = load_average();
+        start = mark(workers, {});
+        sleep_seconds(setup.window_s);
+        end = mark(workers, {});
+        step.load_after = load_average();
+        sleep_seconds(TAIL_S);
+        // Sources go in reverse order of creation, the last shown first.
+        while (!sources.empty()) {
+            sources.pop_back();
+        }
+    }
+    if (!workers_gone()) {
+        return failure("the camera workers did not end");
+    }
+    const std::uint64_t span_us = end.at_us - start.at_us;
+    step.window_s = static_cast<double>(span_us) / 1e6;
+    step.workers_cpu_percent = percent(start.workers, end.workers, span_us);
+    step.process_cpu_percent = percent(start.process, end.process, span_us);
+    step.obs_frames = end.obs_frames - start.obs_frames;
+    step.obs_lagged = end.obs_lagged - start.obs_lagged;
+    for (std::size_t k = 0; k < hubs.size(); ++k) {
+        const std::string& camera = hubs[k]->camera().id;
+        auto rows = window_rows(setup, camera, before[k], start.at_us, end.at_us);
+        if (!rows) {
+            return failure(rows.error());
+        }
+        SourceCount count;
+        count.camera = camera;
+        count.decoded = rows->size();
+        for (const TimingRow& row : *rows) {
+            (row.shown_us ? count.shown : count.not_shown) += 1;
+        }
+        count.decoded_per_s = static_cast<double>(count.decoded) / step.window_s;
+        count.capture_to_shown_ms = summarize_shown(*rows, &TimingRow::capture_us);
+        step.sources.push_back(std::move(count));
+    }
+    return step;
+}
+
+} // namespace playback_bench

@@ -1,0 +1,441 @@
+// playback-bench: measures live playback of the camera source inside libobs
+// against hub simulators, and writes the figures as markdown. Needs a display
+// (run it through scripts/bench, which uses xvfb-run).
+#include "bare_decode.hpp"
+#include "hub_process.hpp"
+#include "live.hpp"
+#include "media_gen/media_loop.hpp"
+#include "obs_harness/harness.hpp"
+#include "output_watch.hpp"
+#include "proc.hpp"
+#include "report.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <util/base.h>
+
+namespace playback_bench {
+namespace {
+
+struct Options {
+    std::filesystem::path out = "bench-results.md";
+    std::filesystem::path module = BRANNOVALE_MODULE_PATH;
+    std::filesystem::path hub_sim = HUB_SIM_PATH;
+    std::vector<std::string> codecs{"h264", "hevc"};
+    std::uint32_t width = 320;
+    std::uint32_t height = 180;
+    double warmup_s = 2;
+    double window_s = 10;
+    double sweep_warmup_s = 2;
+    double sweep_window_s = 6;
+    std::size_t max_h264 = 8;
+    std::size_t max_hevc = 5;
+    std::uint32_t bit_rate = 6'000'000;
+    std::uint32_t keyint = 30;
+    double loop_seconds = 2;
+    bool sweep = true;
+    bool keep = false;
+    bool sweep_rendered = false;
+    bool help = false;
+};
+
+constexpr const char* USAGE = R"(usage: playback-bench [options]
+Plays 1920x1080 30 fps cameras from hub simulators in camera sources inside
+libobs and reports latency, CPU cost and how many cameras play at once.
+
+  --out FILE            markdown results (default bench-results.md)
+  --codecs LIST         h264,hevc (default both)
+  --canvas WxH          OBS canvas (default 320x180)
+  --warmup S            one camera: seconds before measuring (2)
+  --window S            one camera: seconds measured (10)
+  --sweep-warmup S      several cameras: seconds before measuring (2)
+  --sweep-window S      several cameras: seconds measured (6)
+  --max-h264 N          most H.264 cameras tried (8)
+  --max-hevc N          most HEVC cameras tried (5)
+  --no-sweep            one camera only
+  --sweep-rendered      several cameras: put the sources in the program scene
+                        (default: not in any scene, so OBS ticks them but the
+                        software renderer does not convert their pictures)
+  --keep                keep the timing logs, capture logs and output readings
+                        (the folder is named at the end)
+  --bitrate BPS         camera bit rate (6000000)
+  --keyint N            pictures between key frames (30)
+  --module PATH         the built module
+  --hub-sim PATH        the hub simulator
+)";
+
+template <class T> bool parse_number(const std::string& text, T& out) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+std::optional<std::string> parse_options(int argc, char** argv, Options& options) {
+    for (int k = 1; k < argc; ++k) {
+        std::string name = argv[k];
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (name == "--no-sweep") {
+            options.sweep = false;
+            continue;
+        }
+        if (name == "--sweep-rendered") {
+            options.sweep_rendered = true;
+            continue;
+        }
+        if (name == "--keep") {
+            options.keep = true;
+            continue;
+        }
+        if (k + 1 >= argc) {
+            return "missing value for " + name;
+        }
+        std::string value = argv[++k];
+        bool ok = true;
+        if (name == "--out") {
+            options.out = value;
+        } else if (name == "--module") {
+            options.module = value;
+        } else if (name == "--hub-sim") {
+            options.hub_sim = value;
+        } else if (name == "--codecs") {
+            options.codecs.clear();
+            std::size_t from = 0;
+            while (from <= value.size()) {
+                auto comma = value.find(',', from);
+                std::string codec = value.substr(from, comma - from);
+                ok = ok && (codec == "h264" || codec == "hevc");
+                options.codecs.push_back(codec);
+                if (comma == std::string::npos) {
+                    break;
+                }
+                from = comma + 1;
+            }
+        } else if (name == "--canvas") {
+            auto x = value.find('x');
+            ok = x != std::string::npos && parse_number(value.substr(0, x), options.width) &&
+                 parse_number(value.substr(x + 1), options.height) && options.width >= 16 &&
+                 options.height >= 16;
+        } else if (name == "--warmup") {
+            ok = parse_number(value, options.warmup_s) && options.warmup_s >= 0;
+        } else if (name == "--window") {
+            ok = parse_number(value, options.window_s) && options.window_s > 0;
+        } else if (name == "--sweep-warmup") {
+            ok = parse_number(value, options.sweep_warmup_s) && options.sweep_warmup_s >= 0;
+        } else if (name == "--sweep-window") {
+            ok = parse_number(value, options.sweep_window_s) && options.sweep_window_s > 0;
+        } else if (name == "--max-h264") {
+            ok = parse_number(value, options.max_h264) && options.max_h264 >= 1;
+        } else if (name == "--max-hevc") {
+            ok = parse_number(value, options.max_hevc) && options.max_hevc >= 1;
+        } else if (name == "--bitrate") {
+            ok = parse_number(value, options.bit_rate) && options.bit_rate > 0;
+        } else if (name == "--keyint") {
+            ok = parse_number(value, options.keyint) && options.keyint > 0;
+        } else {
+            return "unknown option " + name;
+        }
+        if (!ok) {
+            return "bad value for " + name + ": " + value;
+        }
+    }
+    return std::nullopt;
+}
+
+// libobs's log: only the module's errors are kept for the report; other errors
+// and warnings go to stderr; the rest is dropped.
+struct ObsLog {
+    std::mutex lock;
+    std::map<std::string, std::size_t> module_errors; // text, times
+};
+ObsLog OBS_LOG;
+
+void on_obs_log(int level, const char* format, va_list args, void*) {
+    if (level > LOG_WARNING) {
+        return;
+    }
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line(text);
+    std::lock_guard guard(OBS_LOG.lock);
+    if (line.rfind("[brannovale-camera]", 0) == 0) {
+        if (level <= LOG_ERROR) {
+            ++OBS_LOG.module_errors[line];
+        }
+        return;
+    }
+    std::fprintf(stderr, "libobs: %s\n", text);
+}
+
+// A private folder for the module's configuration and the capture logs,
+// removed at the end.
+class TempFolder {
+  public:
+    explicit TempFolder(bool keep) : keep_(keep) {
+        char pattern[] = "/tmp/playback-bench-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TempFolder() {
+        if (!path_.empty() && !keep_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    bool keep_;
+    std::filesystem::path path_;
+};
+
+// Runs libobs with the module loaded for as long as it lives.
+class ObsSession {
+  public:
+    static std::optional<std::string> open(const Options& options,
+                                           const std::filesystem::path& config_root,
+                                           std::unique_ptr<ObsSession>& session) {
+        obs_harness::Options obs;
+        obs.width = options.width;
+        obs.height = options.height;
+        obs.fps = 30;
+        obs.config_root = config_root;
+        if (auto failed = obs_harness::Obs::start(obs)) {
+            return failed;
+        }
+        session.reset(new ObsSession());
+        return obs_harness::Obs::load_module(options.module);
+    }
+    ~ObsSession() { obs_harness::Obs::shutdown(); }
+    ObsSession(const ObsSession&) = delete;
+    ObsSession& operator=(const ObsSession&) = delete;
+
+  private:
+    ObsSession() = default;
+};
+
+std::string now_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
+    return text;
+}
+
+void say(const std::string& text) {
+    std::cout << "[" << load_average() << "] " << text << std::endl;
+}
+
+CameraSpec camera_spec(const Options& options, const std::string& codec, std::size_t number) {
+    CameraSpec camera;
+    camera.id = codec + "-" + std::to_string(number);
+    camera.codec = codec;
+    camera.bit_rate = options.bit_rate;
+    camera.keyint = options.keyint;
+    return camera;
+}
+
+void run_codec(const Options& options, const std::filesystem::path& scratch, const LiveSetup& one,
+               const LiveSetup& many, OutputWatch& output, CodecResult& result, double keep_up) {
+    constexpr auto HUB_START_TIMEOUT = std::chrono::seconds(180);
+    constexpr std::uint32_t RECORD_TIMEOUT_MS = 15'000;
+    constexpr std::uint64_t LEAST_BARE_PICTURES = 180;
+    constexpr double STOP_DROP_PERCENT = 5;
+
+    const std::string& codec = result.camera.codec;
+    std::vector<std::unique_ptr<HubProcess>> hubs;
+    say(result.label + ": starting the simulator (pre-encoding its loop)");
+    auto first = HubProcess::start(options.hub_sim, result.camera, options.loop_seconds,
+                                   scratch / (codec + "-capture.csv"), HUB_START_TIMEOUT);
+    if (!first) {
+        result.single_error = first.error();
+        result.bare_error = first.error();
+        result.sweep_error = first.error();
+        return;
+    }
+    hubs.push_back(std::make_unique<HubProcess>(std::move(first).value()));
+
+    // Recorded first, while nothing else watches the simulator.
+    std::optional<RecordedStream> recorded;
+    auto record =
+        record_stream(hubs[0]->hub(), result.camera.id, one.loop_pictures, RECORD_TIMEOUT_MS);
+    if (record) {
+        recorded.emplace(std::move(record).value());
+    } else {
+        result.bare_error = record.error();
+    }
+    hubs[0]->drain();
+
+    say(result.label + ": one camera, " + std::to_string(static_cast<int>(one.window_s)) +
+        " s window");
+    auto single = measure_single(one, *hubs[0], output);
+    if (single) {
+        result.single.emplace(std::move(single).value());
+    } else {
+        result.single_error = single.error();
+        say(result.label + ": " + single.error());
+    }
+    hubs[0]->drain();
+
+    if (recorded) {
+        say(result.label + ": bare decode of " + std::to_string(recorded->access_units.size()) +
+            " recorded pictures");
+        auto bare = bare_decode(*recorded, LEAST_BARE_PICTURES);
+        if (bare) {
+            result.bare = *bare;
+        } else {
+            result.bare_error = bare.error();
+        }
+    }
+
+    if (!options.sweep) {
+        result.sweep_error = "not run (--no-sweep)";
+        return;
+    }
+    for (std::size_t n = 1; n <= result.sweep_limit; ++n) {
+        while (hubs.size() < n) {
+            say(result.label + ": starting simulator " + std::to_string(hubs.size() + 1));
+            auto more =
+                HubProcess::start(options.hub_sim, camera_spec(options, codec, hubs.size() + 1),
+                                  options.loop_seconds, std::nullopt, HUB_START_TIMEOUT);
+            if (!more) {
+                result.sweep_error = more.error();
+                return;
+            }
+            hubs.push_back(std::make_unique<HubProcess>(std::move(more).value()));
+        }
+        std::vector<const HubProcess*> playing;
+        for (std::size_t k = 0; k < n; ++k) {
+            hubs[k]->drain();
+            playing.push_back(hubs[k].get());
+        }
+        auto step = measure_sweep(many, playing, output);
+        if (!step) {
+            result.sweep_error = std::to_string(n) + " cameras: " + step.error();
+            say(result.label + ": " + result.sweep_error);
+            return;
+        }
+        result.sweep.push_back(std::move(step).value());
+        say(sweep_line(result, result.sweep.back(), keep_up));
+        // More cameras only add load: stop once they clearly do not play.
+        const SweepStep& last = result.sweep.back();
+        if (last.slowest_rate() < result.camera.fps * keep_up ||
+            last.worst_drop_percent() >= STOP_DROP_PERCENT) {
+            result.sweep_stopped_early = n < result.sweep_limit;
+            return;
+        }
+    }
+}
+
+int run(const Options& options) {
+    const auto started = std::chrono::steady_clock::now();
+    Report report;
+    report.date = now_text();
+    report.machine = machine_description();
+    report.load_start = load_average();
+    report.canvas =
+        std::to_string(options.width) + "x" + std::to_string(options.height) + " at 30 fps";
+    report.decoding = std::filesystem::exists("/dev/dri")
+                          ? "libavcodec, one thread per decoder (a VA-API device is present)"
+                          : "libavcodec in software, one thread per decoder (no /dev/dri, so "
+                            "no VA-API device)";
+    report.warmup_s = options.warmup_s;
+    report.window_s = options.window_s;
+    report.sweep_warmup_s = options.sweep_warmup_s;
+    report.sweep_window_s = options.sweep_window_s;
+    report.sweep_rendered = options.sweep_rendered;
+    say("machine: " + report.machine);
+
+    TempFolder scratch(options.keep);
+    if (scratch.path().empty()) {
+        std::cerr << "playback-bench: no temporary folder\n";
+        return 1;
+    }
+    base_set_log_handler(on_obs_log, nullptr);
+    {
+        std::unique_ptr<ObsSession> obs;
+        if (auto failed = ObsSession::open(options, scratch.path() / "config", obs)) {
+            std::cerr << "playback-bench: " << *failed << "\n";
+            return 1;
+        }
+        OutputWatch output(options.width, options.height);
+
+        LiveSetup one;
+        if (options.keep) {
+            one.keep_folder = scratch.path();
+        }
+        one.log_folder = scratch.path() / "config" / "brannovale-camera";
+        one.warmup_s = options.warmup_s;
+        one.window_s = options.window_s;
+        one.loop_pictures = media_gen::loop_picture_count(options.loop_seconds, 30, options.keyint);
+        LiveSetup many = one;
+        many.warmup_s = options.sweep_warmup_s;
+        many.window_s = options.sweep_window_s;
+        many.in_program = options.sweep_rendered;
+
+        for (const std::string& codec : options.codecs) {
+            CodecResult result;
+            result.label = codec == "h264" ? "H.264" : "HEVC";
+            result.camera = camera_spec(options, codec, 1);
+            result.sweep_limit = codec == "h264" ? options.max_h264 : options.max_hevc;
+            run_codec(options, scratch.path(), one, many, output, result, report.keep_up);
+            report.codecs.push_back(std::move(result));
+        }
+    }
+    base_set_log_handler(nullptr, nullptr);
+    {
+        std::lock_guard guard(OBS_LOG.lock);
+        for (const auto& [line, times] : OBS_LOG.module_errors) {
+            report.notes.push_back("logged " + std::to_string(times) + " time(s): " + line);
+        }
+    }
+    report.load_end = load_average();
+    report.run_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    std::string text = render(report);
+    std::cout << "\n" << text;
+    std::ofstream file(options.out);
+    file << text;
+    file.close();
+    if (!file) {
+        std::cerr << "playback-bench: could not write " << options.out << "\n";
+        return 1;
+    }
+    std::cout << "\nwritten to " << options.out.string() << "\n";
+    if (options.keep) {
+        std::cout << "logs kept in " << scratch.path().string() << "\n";
+    }
+    return 0;
+}
+
+} // namespace
+} // namespace playback_bench
+
+int main(int argc, char** argv) {
+    playback_bench::Options options;
+    if (auto error = playback_bench::parse_options(argc, argv, options)) {
+        std::cerr << "playback-bench: " << *error << "\n" << playback_bench::USAGE;
+        return 2;
+    }
+    if (options.help) {
+        std::cout << playback_bench::USAGE;
+        return 0;
+    }
+    return playback_bench::run(options);
+}

@@ -1,0 +1,159 @@
+#include "proc.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace playback_bench {
+namespace {
+
+std::optional<std::string> read_first_line(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line)) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+// utime + stime of a stat line, converted from clock ticks to nanoseconds.
+std::optional<std::uint64_t> stat_cpu_ns(const std::string& line) {
+    // The name in parentheses may hold spaces: fields are counted after it.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    std::uint64_t utime = 0;
+    std::uint64_t stime = 0;
+    // Field 3 (state) is the first after the name; utime is 14, stime 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        std::uint64_t* target = number == 14 ? &utime : number == 15 ? &stime : nullptr;
+        if (target != nullptr) {
+            auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), *target);
+            if (error != std::errc() || end != field.data() + field.size()) {
+                return std::nullopt;
+            }
+            if (number == 15) {
+                long ticks = sysconf(_SC_CLK_TCK);
+                if (ticks <= 0) {
+                    return std::nullopt;
+                }
+                return (utime + stime) * 1'000'000'000ull / static_cast<std::uint64_t>(ticks);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<pid_t> threads_named(std::string_view prefix) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    if (error) {
+        return found;
+    }
+    for (const auto& task : tasks) {
+        auto name = read_first_line(task.path() / "comm");
+        if (!name || name->rfind(prefix, 0) != 0) {
+            continue;
+        }
+        std::string id = task.path().filename().string();
+        pid_t tid = 0;
+        auto [end, parse_error] = std::from_chars(id.data(), id.data() + id.size(), tid);
+        if (parse_error == std::errc() && end == id.data() + id.size()) {
+            found.push_back(tid);
+        }
+    }
+    return found;
+}
+
+std::optional<std::uint64_t> thread_cpu_ns(pid_t tid) {
+    auto line = read_first_line("/proc/self/task/" + std::to_string(tid) + "/stat");
+    if (!line) {
+        return std::nullopt;
+    }
+    return stat_cpu_ns(*line);
+}
+
+std::optional<std::uint64_t> threads_cpu_ns(const std::vector<pid_t>& tids) {
+    std::uint64_t sum = 0;
+    for (pid_t tid : tids) {
+        auto cpu = thread_cpu_ns(tid);
+        if (!cpu) {
+            return std::nullopt;
+        }
+        sum += *cpu;
+    }
+    return sum;
+}
+
+std::optional<std::uint64_t> process_cpu_ns() {
+    auto line = read_first_line("/proc/self/stat");
+    if (!line) {
+        return std::nullopt;
+    }
+    return stat_cpu_ns(*line);
+}
+
+std::uint64_t this_thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t monotonic_us() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000ull +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
+}
+
+std::string load_average() {
+    auto line = read_first_line("/proc/loadavg");
+    if (!line) {
+        return "unknown";
+    }
+    std::istringstream fields(*line);
+    std::string one, five, fifteen;
+    fields >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double load_one_minute() {
+    auto line = read_first_line("/proc/loadavg");
+    if (!line) {
+        return 0;
+    }
+    std::string one = line->substr(0, line->find(' '));
+    double value = 0;
+    auto [end, error] = std::from_chars(one.data(), one.data() + one.size(), value);
+    (void)end;
+    return error == std::errc() ? value : 0;
+}
+
+std::string machine_description() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    std::string model = "unknown processor";
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            auto colon = line.find(':');
+            if (colon != std::string::npos && colon + 2 <= line.size()) {
+                model = line.substr(colon + 2);
+            }
+            break;
+        }
+    }
+    return model + " (" + std::to_string(std::thread::hardware_concurrency()) + " processors)";
+}
+
+} // namespace playback_bench

@@ -1,0 +1,42 @@
+// What the kernel tells about this process and the machine: thread names and
+// CPU times, the load average, the processor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace playback_bench {
+
+// Threads of this process whose name (as the kernel keeps it, at most 15
+// characters) starts with `prefix`.
+std::vector<pid_t> threads_named(std::string_view prefix);
+
+// User plus system CPU time of one thread of this process, from
+// /proc/self/task/<tid>/stat, in nanoseconds (clock-tick resolution).
+std::optional<std::uint64_t> thread_cpu_ns(pid_t tid);
+
+// The sum over several threads; none when any has gone.
+std::optional<std::uint64_t> threads_cpu_ns(const std::vector<pid_t>& tids);
+
+// User plus system CPU time of the whole process, nanoseconds.
+std::optional<std::uint64_t> process_cpu_ns();
+
+// CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID), nanoseconds.
+std::uint64_t this_thread_cpu_ns();
+
+// Microseconds of CLOCK_MONOTONIC: OBS's clock and the simulator's.
+std::uint64_t monotonic_us();
+
+// The first three fields of /proc/loadavg, "1.02 0.80 0.55".
+std::string load_average();
+// The one-minute load average as a number.
+double load_one_minute();
+
+// "Intel(R) ... (2 processors)".
+std::string machine_description();
+
+} // namespace playback_bench

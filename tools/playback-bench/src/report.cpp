@@ -1,0 +1,276 @@
+#include "report.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+
+namespace playback_bench {
+namespace {
+
+std::string number(double value, int decimals = 1) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string number(const std::optional<double>& value, int decimals = 1) {
+    return value ? number(*value, decimals) : "n/a";
+}
+
+std::string triple(const std::optional<Summary>& summary) {
+    if (!summary) {
+        return "n/a";
+    }
+    return number(summary->median) + " / " + number(summary->p95) + " / " + number(summary->max) +
+           " (" + std::to_string(summary->count) + ")";
+}
+
+std::optional<double> bare_ms(const CodecResult& codec) {
+    if (!codec.bare || codec.bare->pictures == 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(codec.bare->cpu_ns) / 1e6 /
+           static_cast<double>(codec.bare->pictures);
+}
+
+using Cell = std::function<std::string(const CodecResult&, const SingleCamera&)>;
+
+void single_table(std::ostringstream& out, const Report& report) {
+    out << "| one camera, 1920x1080 at 30 fps |";
+    for (const auto& codec : report.codecs) {
+        out << ' ' << codec.label << " |";
+    }
+    out << "\n|---|";
+    for (std::size_t k = 0; k < report.codecs.size(); ++k) {
+        out << "---|";
+    }
+    out << '\n';
+    auto row = [&](const std::string& name, const Cell& cell) {
+        out << "| " << name << " |";
+        for (const auto& codec : report.codecs) {
+            out << ' ' << (codec.single ? cell(codec, *codec.single) : "failed") << " |";
+        }
+        out << '\n';
+    };
+    row("capture → shown, median / p95 / max ms (pictures)",
+        [](const CodecResult&, const SingleCamera& s) { return triple(s.capture_to_shown_ms); });
+    row("receive → shown, median / p95 / max ms",
+        [](const CodecResult&, const SingleCamera& s) { return triple(s.receive_to_shown_ms); });
+    row("decode time (decoded − recv), median ms",
+        [](const CodecResult&, const SingleCamera& s) { return number(s.decode_ms); });
+    row("hold (due − decoded), median ms",
+        [](const CodecResult&, const SingleCamera& s) { return number(s.hold_ms); });
+    row("capture → shown median − (decode + hold) ms; within half an OBS frame?",
+        [](const CodecResult&, const SingleCamera& s) -> std::string {
+            if (!s.capture_to_shown_ms || !s.decode_ms || !s.hold_ms) {
+                return "n/a";
+            }
+            double gap = s.capture_to_shown_ms->median - (*s.decode_ms + *s.hold_ms);
+            double half = s.frame_interval_ms / 2;
+            return number(gap) + " (" + (gap >= -half && gap <= half ? "yes" : "no") + ", ±" +
+                   number(half) + ")";
+        });
+    row("transport (recv − capture), median ms",
+        [](const CodecResult&, const SingleCamera& s) { return number(s.transport_ms); });
+    row("capture → OBS frame time of the output, median ms",
+        [](const CodecResult&, const SingleCamera& s) { return number(s.frame_time_ms); });
+    row("shown − OBS frame time (when the tick ran), median ms",
+        [](const CodecResult&, const SingleCamera& s) { return number(s.output_lag_ms, 2); });
+    row("shown − due, median / p95 / max ms",
+        [](const CodecResult&, const SingleCamera& s) { return triple(s.late_ms); });
+    row("glass to glass (OBS output frame − capture), median / p95 / max ms (pictures)",
+        [](const CodecResult&, const SingleCamera& s) { return triple(s.glass_ms); });
+    row("OBS output: frames / new pictures / loop numbers skipped / unreadable",
+        [](const CodecResult&, const SingleCamera& s) {
+            return std::to_string(s.output_frames) + " / " + std::to_string(s.output_new) + " / " +
+                   std::to_string(s.output_skipped) + " / " + std::to_string(s.output_unread);
+        });
+    row("pictures decoded / shown in the window (timing log)",
+        [](const CodecResult&, const SingleCamera& s) {
+            return std::to_string(s.decoded) + " / " + std::to_string(s.shown);
+        });
+    row("worker CPU per picture, ms", [](const CodecResult&, const SingleCamera& s) {
+        return number(s.worker_cpu_ms_per_picture, 2);
+    });
+    row("bare decode CPU per picture, ms (pictures)",
+        [](const CodecResult& c, const SingleCamera&) -> std::string {
+            if (!c.bare) {
+                return "failed: " + c.bare_error;
+            }
+            return number(bare_ms(c), 2) + " (" + std::to_string(c.bare->pictures) + ")";
+        });
+    row("worker ÷ bare decode", [](const CodecResult& c, const SingleCamera& s) -> std::string {
+        auto bare = bare_ms(c);
+        if (!bare || !s.worker_cpu_ms_per_picture || *bare <= 0) {
+            return "n/a";
+        }
+        return number(*s.worker_cpu_ms_per_picture / *bare, 2);
+    });
+    row("worker CPU, % of one processor",
+        [](const CodecResult&, const SingleCamera& s) { return number(s.worker_cpu_percent); });
+    row("whole process CPU, % of one processor",
+        [](const CodecResult&, const SingleCamera& s) { return number(s.process_cpu_percent); });
+    row("OBS average frame render time, ms",
+        [](const CodecResult&, const SingleCamera& s) { return number(s.render_ms, 2); });
+    row("OBS graphics + llvmpipe threads CPU per frame, ms",
+        [](const CodecResult&, const SingleCamera& s) {
+            return number(s.graphics_cpu_ms_per_frame, 2);
+        });
+    row("OBS frames rendered / lagged", [](const CodecResult&, const SingleCamera& s) {
+        return std::to_string(s.obs_frames) + " / " + std::to_string(s.obs_lagged);
+    });
+    row("load average before → after the window", [](const CodecResult&, const SingleCamera& s) {
+        return s.load_before + " → " + s.load_after;
+    });
+    for (const auto& codec : report.codecs) {
+        if (!codec.single) {
+            out << "\n"
+                << codec.label << " one-camera measurement failed: " << codec.single_error << '\n';
+        }
+    }
+}
+
+std::string per_source(const SweepStep& step) {
+    std::string text;
+    for (const auto& source : step.sources) {
+        text += (text.empty() ? "" : ", ") + std::to_string(source.not_shown) + "/" +
+                std::to_string(source.decoded);
+    }
+    return text;
+}
+
+double worst_p95(const SweepStep& step) {
+    double worst = 0;
+    for (const auto& source : step.sources) {
+        if (source.capture_to_shown_ms) {
+            worst = std::max(worst, source.capture_to_shown_ms->p95);
+        }
+    }
+    return worst;
+}
+
+std::string verdict(const CodecResult& codec, const SweepStep& step, double keep_up) {
+    double fps = codec.camera.fps;
+    if (step.clean(fps, keep_up)) {
+        return "no drops";
+    }
+    if (step.under_one_percent(fps, keep_up)) {
+        return "drops < 1 %";
+    }
+    if (step.slowest_rate() < fps * keep_up) {
+        return "falls behind";
+    }
+    return "drops";
+}
+
+void sweep_table(std::ostringstream& out, const Report& report, const CodecResult& codec) {
+    out << "\n### " << codec.label << "\n\n";
+    if (codec.sweep.empty()) {
+        out << "No step measured: " << codec.sweep_error << "\n";
+        return;
+    }
+    out << "| cameras | not shown / decoded, per source | worst drop % | slowest source, "
+           "decoded/s | worst capture → shown p95 ms | workers CPU % | process CPU % | OBS "
+           "frames / lagged | load before → after | result |\n";
+    out << "|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const auto& step : codec.sweep) {
+        out << "| " << step.cameras << " | " << per_source(step) << " | "
+            << number(step.worst_drop_percent(), 2) << " | " << number(step.slowest_rate()) << " | "
+            << number(worst_p95(step)) << " | " << number(step.workers_cpu_percent) << " | "
+            << number(step.process_cpu_percent) << " | " << step.obs_frames << " / "
+            << step.obs_lagged << " | " << step.load_before << " → " << step.load_after << " | "
+            << verdict(codec, step, report.keep_up) << " |\n";
+    }
+    if (!codec.sweep_error.empty()) {
+        out << "\nThe sweep ended early: " << codec.sweep_error << "\n";
+    } else if (codec.sweep_stopped_early) {
+        out << "\nThe sweep stopped at the first step with 5 % or more not shown or a source "
+               "falling behind; more cameras only add load.\n";
+    }
+}
+
+// The largest N such that every step up to N passes `passes`.
+std::size_t largest(const CodecResult& codec, const std::function<bool(const SweepStep&)>& passes) {
+    std::size_t best = 0;
+    for (const auto& step : codec.sweep) {
+        if (!passes(step)) {
+            break;
+        }
+        best = step.cameras;
+    }
+    return best;
+}
+
+} // namespace
+
+std::string sweep_line(const CodecResult& codec, const SweepStep& step, double keep_up) {
+    return codec.label + " x" + std::to_string(step.cameras) + ": not shown/decoded " +
+           per_source(step) + ", slowest " + number(step.slowest_rate()) + "/s, workers " +
+           number(step.workers_cpu_percent) + " %, process " + number(step.process_cpu_percent) +
+           " %, load " + step.load_after + ": " + verdict(codec, step, keep_up);
+}
+
+std::string render(const Report& report) {
+    std::ostringstream out;
+    out << "# Live playback measurements\n\n";
+    out << "- Run: " << report.date << ", " << number(report.run_s / 60, 1) << " min\n";
+    out << "- Machine: " << report.machine << "\n";
+    out << "- Load average (1, 5, 15 min) at the start: " << report.load_start
+        << "; at the end: " << report.load_end << "\n";
+    out << "- OBS canvas " << report.canvas << ", rendered by llvmpipe under Xvfb\n";
+    out << "- Decoding: " << report.decoding << "\n";
+    if (!report.codecs.empty()) {
+        const CameraSpec& camera = report.codecs.front().camera;
+        out << "- Cameras (hub simulator): " << camera.width << "x" << camera.height << " at "
+            << camera.fps << " fps, " << number(camera.bit_rate / 1e6, 1)
+            << " Mbit/s, a key frame every " << camera.keyint << " pictures\n";
+    }
+    out << "- One camera: " << number(report.window_s, 0) << " s measured after "
+        << number(report.warmup_s, 0)
+        << " s of warm-up. Several cameras: " << number(report.sweep_window_s, 0) << " s after "
+        << number(report.sweep_warmup_s, 0) << " s.\n";
+    out << "\n## One camera\n\n";
+    out << "Latencies from the source's timing log (pictures received in the window), glass to "
+           "glass from OBS's program output (burned-in loop number mapped to the simulator's "
+           "capture time). CPU times from /proc over the window; the bare decode runs the "
+           "same stream, recorded from the same simulator, through the same decoder on one "
+           "thread of this process.\n\n";
+    single_table(out, report);
+
+    out << "\n## Cameras played at once\n\n";
+    out << "Each camera source watches its own simulator. "
+        << (report.sweep_rendered
+                ? "All sources are in the program scene, so the software renderer converts "
+                  "every picture. "
+                : "The sources are in no scene: OBS ticks them and takes every picture they "
+                  "output, but does not render them (the software renderer here would need most "
+                  "of a processor per 1080p source, which a GPU does for almost nothing). ")
+        << "Not shown = timing log rows without a shown time (thinned, stale or passed over). "
+           "A step passes when no source has 1 % or more not shown and every source decodes at "
+           "least "
+        << number(report.keep_up * 100, 0) << " % of the stream's rate.\n";
+    for (const auto& codec : report.codecs) {
+        sweep_table(out, report, codec);
+    }
+    out << "\n## Summary\n\n";
+    for (const auto& codec : report.codecs) {
+        double fps = codec.camera.fps;
+        double keep_up = report.keep_up;
+        std::size_t clean =
+            largest(codec, [&](const SweepStep& s) { return s.clean(fps, keep_up); });
+        std::size_t under =
+            largest(codec, [&](const SweepStep& s) { return s.under_one_percent(fps, keep_up); });
+        out << "- " << codec.label << " 1080p30: " << clean
+            << " camera(s) with no picture dropped; " << under
+            << " with fewer than 1 % dropped (tried up to " << codec.sweep_limit << ").\n";
+    }
+    if (!report.notes.empty()) {
+        out << "\n## Notes\n\n";
+        for (const auto& note : report.notes) {
+            out << "- " << note << "\n";
+        }
+    }
+    return out.str();
+}
+
+} // namespace playback_bench

@@ -1,0 +1,50 @@
+// The figures of one run, as markdown tables.
+#pragma once
+
+#include "bare_decode.hpp"
+#include "hub_process.hpp"
+#include "live.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace playback_bench {
+
+struct CodecResult {
+    std::string label; // "H.264", "HEVC"
+    CameraSpec camera;
+    std::optional<SingleCamera> single;
+    std::string single_error;
+    std::optional<DecodeCost> bare;
+    std::string bare_error;
+    std::vector<SweepStep> sweep;
+    std::string sweep_error;
+    std::size_t sweep_limit = 0;
+    bool sweep_stopped_early = false;
+};
+
+struct Report {
+    std::string date;
+    std::string machine;
+    std::string decoding; // how pictures are decoded here
+    std::string canvas;   // "320x180 at 30 fps"
+    double warmup_s = 0;
+    double window_s = 0;
+    double sweep_warmup_s = 0;
+    double sweep_window_s = 0;
+    bool sweep_rendered = false;
+    double keep_up = 0.97; // share of the stream's rate a source must decode
+    std::string load_start;
+    std::string load_end;
+    double run_s = 0;
+    std::vector<CodecResult> codecs;
+    std::vector<std::string> notes; // plug-in errors and the like
+};
+
+std::string render(const Report& report);
+
+// One line per sweep step, for progress output.
+std::string sweep_line(const CodecResult& codec, const SweepStep& step, double keep_up);
+
+} // namespace playback_bench
