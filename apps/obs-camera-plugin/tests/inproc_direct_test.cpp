@@ -204,6 +204,29 @@ TEST_F(DirectPlayback, ACameraTheHubHasLiveIsWatchedThroughTheHub) {
     obs_harness::Obs::remove_source(source);
 }
 
+TEST_F(DirectPlayback, ABlankHubWatchSwitchesToThePhone) {
+    PhoneSim phone({"--camera", phone_camera});
+    HubSim hub({"--camera", "id=phone-7,name=Pixel Seven,codec=h264,size=480x270,fps=30"});
+    ASSERT_TRUE(phone.ready());
+    ASSERT_TRUE(hub.ready());
+    browse.set({{"phone-7", phone.port()}});
+    OBSSourceAutoRelease source = play("switching", "phone-7", hub.hub());
+    ASSERT_TRUE(advancing(watch_output(10s)));
+    ASSERT_EQ(obs_source_get_width(source), 480u);
+
+    // The hub stops answering without closing: the watch goes blank, and the
+    // phone, found directly, takes over.
+    hub.freeze();
+    auto deadline = Clock::now() + 10s;
+    while (obs_source_get_width(source) != 640u && Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(obs_source_get_width(source), 640u);
+    EXPECT_TRUE(phone.wait_for_line("admitted by Test Computer", 1s));
+    EXPECT_TRUE(advancing(watch_output(5s)));
+    obs_harness::Obs::remove_source(source);
+}
+
 } // namespace
 } // namespace obs_camera_plugin::testing
 
