@@ -3,6 +3,7 @@
 
 #include "obs_harness/harness.hpp"
 #include "obs_harness/log_capture.hpp"
+#include "obs_harness/threads.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -62,6 +63,14 @@ inline bool wait_until(std::chrono::milliseconds timeout, const std::function<bo
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
+}
+
+// Source worker threads ("brannovale-camera", "brannovale-replay", cut to 15
+// bytes by Linux) still running; the direct service's own threads are not
+// counted, they live until the module unloads.
+inline std::size_t source_workers() {
+    return obs_harness::count_threads_named("brannovale-came") +
+           obs_harness::count_threads_named("brannovale-repl");
 }
 
 // The source's status line as its properties view shows it.

@@ -203,7 +203,7 @@ TEST(Properties, StatusLineFollowsTheChoice) {
 }
 
 bool wait_for_no_worker(std::chrono::milliseconds timeout) {
-    return wait_until(timeout, [] { return obs_harness::count_threads_named("brannovale-") == 0; });
+    return wait_until(timeout, [] { return source_workers() == 0; });
 }
 
 TEST(Sources, CreateAndDestroyLeaveNoThreadBehind) {

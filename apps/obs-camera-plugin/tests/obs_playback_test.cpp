@@ -56,8 +56,7 @@ TEST(Playback, ACameraPickedByRolePlaysAndTheTimingLogHasShownTimes) {
     EXPECT_TRUE(advancing(watch_output(10s, 1500ms)));
     obs_harness::Obs::remove_source(source);
     source = nullptr;
-    ASSERT_TRUE(
-        wait_until(5s, [] { return obs_harness::count_threads_named("brannovale-") == 0; }));
+    ASSERT_TRUE(wait_until(5s, [] { return source_workers() == 0; }));
 
     // The attempt's log file lies directly in the module's folder.
     std::filesystem::path folder = ObsEnvironment::config_root / "brannovale-camera";
@@ -205,8 +204,7 @@ TEST(Playback, ASettingsChangeSwitchesPromptlyAndDestroyReturnsPromptly) {
     auto destroying = Clock::now();
     obs_harness::Obs::remove_source(source);
     source = nullptr;
-    EXPECT_TRUE(
-        wait_until(5s, [] { return obs_harness::count_threads_named("brannovale-") == 0; }));
+    EXPECT_TRUE(wait_until(5s, [] { return source_workers() == 0; }));
     EXPECT_LT(Clock::now() - destroying, 900ms);
 }
 

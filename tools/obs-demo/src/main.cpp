@@ -1,31 +1,27 @@
-// obs-demo: the module's main job on this machine. Starts the hub simulator
-// with a synthetic camera, starts libobs headless with a Brannovale Camera
-// source watching that camera, prints the source's status line and live
-// figures once a second, saves OBS's output picture as a PNG and stops
-// everything it started.
+// obs-demo: the module's main job on this machine. Starts the simulators (the
+// hub with a synthetic camera, or with --direct a phone on a simulated USB
+// cable and no hub), starts libobs headless with a Brannovale Camera source
+// showing that camera, prints the source's status line and live figures once
+// a second, saves OBS's output picture as a PNG and stops everything it
+// started.
 #include "capture_index.hpp"
 #include "figures.hpp"
-#include "obs_harness/child_process.hpp"
 #include "obs_harness/harness.hpp"
 #include "obs_harness/png.hpp"
 #include "obs_harness/threads.hpp"
 #include "options.hpp"
+#include "output.hpp"
+#include "scenario.hpp"
+#include "temp_folder.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <obs.hpp>
 #include <string>
 #include <thread>
-#include <util/base.h>
 
 namespace obs_demo {
 namespace {
@@ -33,10 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* CAMERA_ID = "cam1";
-constexpr std::uint32_t CAMERA_FPS = 30;
-// The camera worker's thread name as Linux keeps it (15 characters).
-constexpr const char* WORKER_THREAD = "brannovale-came";
+// The threads that must end with the source, as Linux keeps their names (15
+// characters): the camera worker, and a direct attempt.
+constexpr const char* SOURCE_THREADS[] = {"brannovale-came", "brannovale-dire"};
 
 std::atomic<bool> STOP{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -45,142 +40,12 @@ extern "C" void request_stop(int) {
     STOP.store(true);
 }
 
-// Whole lines on stdout, from any thread.
-std::mutex OUTPUT;
-bool VERBOSE = false;
-
-void say(const std::string& line) {
-    std::lock_guard guard(OUTPUT);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// What went wrong, on stderr.
-void complain(const std::string& text) {
-    std::lock_guard guard(OUTPUT);
-    std::fprintf(stderr, "obs-demo: %s\n", text.c_str());
-}
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
-
-// OBS's log: the module's own lines are part of the demo; the rest of libobs's
-// chatter only with --verbose.
-void handle_obs_log(int level, const char* pattern, va_list args, void*) {
-    char text[4096];
-    std::vsnprintf(text, sizeof text, pattern, args);
-    std::string_view line(text);
-    if (line.find("[brannovale-camera]") != std::string_view::npos) {
-        say("obs: " + std::string(line));
-    } else if (VERBOSE) {
-        std::lock_guard guard(OUTPUT);
-        std::fprintf(stderr, "obs %d: %s\n", level, text);
+std::size_t source_threads() {
+    std::size_t count = 0;
+    for (const char* name : SOURCE_THREADS) {
+        count += obs_harness::count_threads_named(name);
     }
-}
-
-// A private folder for OBS's configuration and the capture log, removed at the end.
-class TempFolder {
-  public:
-    static media_gen::Result<TempFolder> create() {
-        char pattern[] = "/tmp/obs-demo-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            return media_gen::failure(std::string("cannot make a folder in /tmp: ") +
-                                      std::strerror(errno));
-        }
-        return TempFolder(pattern);
-    }
-    TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    TempFolder& operator=(TempFolder&&) = delete;
-    ~TempFolder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;
-};
-
-// The hub simulator, running until stop() or the end of this object.
-struct HubSim {
-    obs_harness::ChildProcess child;
-    int port = 0;
-    std::uint32_t loop_pictures = 0;
-
-    // Echoes what it said since the last look (viewer events) without waiting.
-    void relay() {
-        while (auto line = child.read_line(10ms)) {
-            say(*line);
-        }
-    }
-};
-
-std::optional<std::uint32_t> loop_pictures_in(const std::string& line) {
-    const std::string marker = "loop of ";
-    auto at = line.find(marker);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    std::uint32_t pictures = 0;
-    const char* first = line.data() + at + marker.size();
-    auto [end, error] = std::from_chars(first, line.data() + line.size(), pictures);
-    if (error != std::errc() || end == first || pictures == 0) {
-        return std::nullopt;
-    }
-    return pictures;
-}
-
-// Starts hub-sim and waits (at most a minute: HEVC loops take a while to
-// encode) for the line that names its port.
-media_gen::Result<HubSim> start_hub_sim(const Options& options, const std::string& capture_log) {
-    std::string camera = format("id=%s,name=Demo camera,codec=%s,size=%ux%u,fps=%u,sound=%d",
-                                CAMERA_ID, options.codec.c_str(), options.size.width,
-                                options.size.height, CAMERA_FPS, options.sound ? 1 : 0);
-    std::string role = std::string("meet=demo,day=day1,platform=A,role=main,camera=") + CAMERA_ID;
-    say("starting hub-sim: camera " + camera);
-    auto child = obs_harness::ChildProcess::start(
-        options.hub_sim,
-        {"--port", "0", "--camera", camera, "--role", role, "--capture-log", capture_log}, true);
-    if (!child) {
-        return media_gen::failure("cannot start " + options.hub_sim);
-    }
-    HubSim hub{std::move(*child)};
-    const std::string listening = "listening on 127.0.0.1:";
-    auto deadline = Clock::now() + 60s;
-    while (Clock::now() < deadline && !STOP.load()) {
-        auto asked = Clock::now();
-        auto line = hub.child.read_line(500ms);
-        if (!line) {
-            // An empty answer well before the wait is over: its output ended.
-            if (Clock::now() - asked < 400ms) {
-                return media_gen::failure("hub-sim ended before it was ready");
-            }
-            continue;
-        }
-        if (line->rfind(listening, 0) == 0) {
-            hub.port = std::atoi(line->c_str() + listening.size());
-            if (hub.port <= 0) {
-                return media_gen::failure("hub-sim named no port: " + *line);
-            }
-            return hub;
-        }
-        say(*line);
-        if (auto pictures = loop_pictures_in(*line); pictures && hub.loop_pictures == 0) {
-            hub.loop_pictures = *pictures;
-        }
-    }
-    return media_gen::failure(STOP.load() ? "stopped" : "hub-sim was not ready within a minute");
+    return count;
 }
 
 // Shuts libobs down at the end, however the program ends.
@@ -231,15 +96,13 @@ int run(const Options& options) {
     }
     const std::filesystem::path capture_log = folder->path() / "capture.csv";
 
-    auto hub = start_hub_sim(options, capture_log.string());
-    if (!hub) {
-        complain(hub.error());
+    auto scenario = start_scenario(options, folder->path(), capture_log.string(), STOP);
+    if (!scenario) {
+        complain(scenario.error());
         return 1;
     }
-    const std::uint32_t loop_pictures = hub->loop_pictures != 0 ? hub->loop_pictures : 60;
+    const std::uint32_t loop_pictures = scenario->loop_pictures != 0 ? scenario->loop_pictures : 60;
     const std::uint64_t loop_us = std::uint64_t{loop_pictures} * 1'000'000 / CAMERA_FPS;
-    const std::string hub_address = "http://127.0.0.1:" + std::to_string(hub->port);
-    say("hub-sim is Orvanta at " + hub_address);
 
     auto captures = CaptureIndex::open(capture_log, CAMERA_ID);
     if (!captures) {
@@ -265,19 +128,17 @@ int run(const Options& options) {
                options.canvas.height, CAMERA_FPS, options.module.c_str()));
 
     OBSDataAutoRelease settings = obs_data_create();
-    obs_data_set_string(settings, "hub", hub_address.c_str());
-    obs_data_set_string(settings, "meet", "demo");
-    obs_data_set_string(settings, "day", "day1");
-    obs_data_set_string(settings, "platform", "A");
-    obs_data_set_string(settings, "role", "main");
+    for (const auto& [key, value] : scenario->settings) {
+        obs_data_set_string(settings, key.c_str(), value.c_str());
+    }
     obs_data_set_bool(settings, "sound", options.sound);
     OBSSourceAutoRelease source =
-        obs_harness::Obs::add_source("brannovale_camera", "Platform A main", settings);
+        obs_harness::Obs::add_source("brannovale_camera", scenario->source_name.c_str(), settings);
     if (!source) {
         complain("OBS did not create a brannovale_camera source");
         return 1;
     }
-    say("added a Brannovale Camera source for the main camera of platform A");
+    say("added a Brannovale Camera source for " + scenario->shows);
 
     OutputWatcher watcher(std::move(*captures), loop_us);
     auto started = Clock::now();
@@ -295,7 +156,7 @@ int run(const Options& options) {
         double elapsed = std::chrono::duration<double>(now - previous).count();
         previous = now;
         std::string status = status_of(source);
-        hub->relay();
+        scenario->relay();
         say(format("t=%us status=%s shown=%llu fps=%.1f %s", second, status.c_str(),
                    static_cast<unsigned long long>(figures.shown),
                    elapsed > 0 ? figures.shown / elapsed : 0.0,
@@ -331,23 +192,23 @@ int run(const Options& options) {
     say(format("shown %llu pictures, %s; %s", static_cast<unsigned long long>(totals.shown),
                latency.c_str(), saving.c_str()));
 
-    // Stop in order: the source (its worker thread must end), the hub, OBS.
-    std::size_t workers = obs_harness::count_threads_named(WORKER_THREAD);
+    // Stop in order: the source (its threads must end), OBS (which stops the
+    // module's direct service), then the simulators, so that none of them
+    // goes away under the module.
+    std::size_t threads = source_threads();
     obs_harness::Obs::remove_source(source);
     source = nullptr;
-    bool worker_ended =
-        wait_until(5s, [] { return obs_harness::count_threads_named(WORKER_THREAD) == 0; });
-    hub->relay();
-    hub->child.stop();
+    bool threads_ended = wait_until(5s, [] { return source_threads() == 0; });
+    scenario->relay();
     obs.stop();
-    if (worker_ended) {
-        say(format("stopped the source (worker threads: %zu before, none left), hub-sim and OBS",
-                   workers));
+    std::string simulators = scenario->stop();
+    if (threads_ended) {
+        say(format("stopped the source (its threads: %zu before, none left), OBS and %s", threads,
+                   simulators.c_str()));
     } else {
-        complain("the source's worker thread was still running 5 s after the source "
-                 "was removed");
+        complain("the source's threads were still running 5 s after the source was removed");
     }
-    return totals.shown > 0 && saved && worker_ended ? 0 : 1;
+    return totals.shown > 0 && saved && threads_ended ? 0 : 1;
 }
 
 } // namespace
@@ -369,7 +230,6 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    obs_demo::VERBOSE = options->verbose;
-    base_set_log_handler(obs_demo::handle_obs_log, nullptr);
+    obs_demo::show_obs_log(options->verbose);
     return obs_demo::run(*options);
 }

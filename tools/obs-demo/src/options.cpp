@@ -64,6 +64,10 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
             options.sound = false;
             continue;
         }
+        if (name == "--direct") {
+            options.direct = true;
+            continue;
+        }
         if (!inline_value) {
             if (i + 1 >= arguments.size()) {
                 return failure(name + " needs a value");
@@ -74,6 +78,10 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
             options.module = value;
         } else if (name == "--hub-sim") {
             options.hub_sim = value;
+        } else if (name == "--phone-sim") {
+            options.phone_sim = value;
+        } else if (name == "--usbmux-sim") {
+            options.usbmux_sim = value;
         } else if (name == "--png") {
             if (value.empty()) {
                 return failure("--png needs a file name");
@@ -106,20 +114,35 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
             return failure("unknown option " + name);
         }
     }
-    if (!options.help && (options.module.empty() || options.hub_sim.empty())) {
-        return failure("--module and --hub-sim are required");
+    if (options.help) {
+        return options;
+    }
+    if (options.module.empty()) {
+        return failure("--module is required");
+    }
+    if (options.direct && (options.phone_sim.empty() || options.usbmux_sim.empty())) {
+        return failure("--direct needs --phone-sim and --usbmux-sim");
+    }
+    if (!options.direct && options.hub_sim.empty()) {
+        return failure("--hub-sim is required (or --direct)");
     }
     return options;
 }
 
 std::string usage() {
     return "usage: obs-demo --module PATH --hub-sim PATH [options]\n"
+           "       obs-demo --module PATH --direct --phone-sim PATH --usbmux-sim PATH [options]\n"
            "Plays a synthetic camera of the hub simulator through a Brannovale Camera\n"
            "source inside libobs (needs an X display: run it under xvfb-run), prints the\n"
            "source's status and live figures once a second, and saves OBS's output picture.\n"
+           "With --direct there is no hub: the camera is a phone simulator plugged into a\n"
+           "simulated USB multiplexer, and the source picks it by its camera id.\n"
            "\n"
            "  --module PATH     the built brannovale-camera.so\n"
            "  --hub-sim PATH    the built hub-sim program\n"
+           "  --direct          play a phone on a simulated USB cable, without a hub\n"
+           "  --phone-sim PATH  the built phone-sim program (for --direct)\n"
+           "  --usbmux-sim PATH the built usbmux-sim program (for --direct)\n"
            "  --seconds N       how long to watch (default 10)\n"
            "  --png PATH        where to save the output picture (default demo-output.png)\n"
            "  --codec C         h264 or hevc (default h264)\n"

@@ -17,8 +17,11 @@ struct Size {
 };
 
 struct Options {
-    std::string module;  // the built brannovale-camera.so
-    std::string hub_sim; // the built hub-sim program
+    std::string module;     // the built brannovale-camera.so
+    std::string hub_sim;    // the built hub-sim program
+    std::string phone_sim;  // the built phone-sim program (--direct)
+    std::string usbmux_sim; // the built usbmux-sim program (--direct)
+    bool direct = false;    // a phone on a simulated USB cable, no hub
     std::uint32_t seconds = 10;
     std::string png = "demo-output.png";
     std::string codec = "h264";

@@ -280,21 +280,25 @@ double percent(std::optional<std::uint64_t> from_ns, std::optional<std::uint64_t
 } // namespace
 
 Result<SingleCamera> measure_single(const LiveSetup& setup, const HubProcess& hub,
-                                    OutputWatch& output) {
+                                    OutputWatch& output, bool rendered) {
     const std::string& camera = hub.camera().id;
     const auto before = existing_logs(setup, camera);
     SingleCamera figures;
+    figures.rendered = rendered;
     figures.frame_interval_ms = ms(static_cast<double>(obs_get_frame_interval_ns()) / 1000);
     CpuMark start;
     CpuMark end;
     std::vector<OutputFrame> frames;
     {
-        PlacedSource source(hub, "bench " + camera, true);
+        PlacedSource source(hub, "bench " + camera, rendered);
         if (!source.made()) {
             return failure("the camera source could not be made");
         }
-        if (!output.wait_for_number(FIRST_PICTURE_TIMEOUT_MS)) {
+        if (rendered && !output.wait_for_number(FIRST_PICTURE_TIMEOUT_MS)) {
             return failure("no picture of " + camera + " reached OBS's output");
+        }
+        if (!wait_for_logs(setup, {&hub}, {before})) {
+            return failure(camera + " sent no stream");
         }
         sleep_seconds(setup.warmup_s);
         auto workers = threads_named(WORKER_THREAD);
@@ -306,11 +310,15 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const HubProcess& hu
         auto renderer = threads_named(RENDERER_THREADS);
         graphics.insert(graphics.end(), renderer.begin(), renderer.end());
         figures.load_before = load_average();
-        output.start();
+        if (rendered) {
+            output.start();
+        }
         start = mark(workers, graphics);
         sleep_seconds(setup.window_s);
         end = mark(workers, graphics);
-        frames = output.take();
+        if (rendered) {
+            frames = output.take();
+        }
         figures.load_after = load_average();
         sleep_seconds(TAIL_S);
     }
@@ -364,6 +372,9 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const HubProcess& hu
                                             1e6 / static_cast<double>(figures.obs_frames);
     }
 
+    if (!rendered) {
+        return figures;
+    }
     if (setup.keep_folder) {
         keep_output(*setup.keep_folder / (camera + "-output.csv"), frames);
     }

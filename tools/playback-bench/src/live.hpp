@@ -30,6 +30,7 @@ struct LiveSetup {
 
 // What one camera source showed over the measuring window.
 struct SingleCamera {
+    bool rendered = false; // in the program scene, or ticked only
     // From the timing log, pictures received in the window.
     std::size_t decoded = 0;
     std::size_t shown = 0;
@@ -62,8 +63,10 @@ struct SingleCamera {
     double window_s = 0;
 };
 
+// One source on `hub`: in the program scene (rendered, and its output read
+// back for glass to glass) or in no scene (ticked by OBS, never rendered).
 Result<SingleCamera> measure_single(const LiveSetup& setup, const HubProcess& hub,
-                                    OutputWatch& output);
+                                    OutputWatch& output, bool rendered);
 
 struct SourceCount {
     std::string camera;

@@ -140,11 +140,12 @@ std::vector<std::filesystem::path> timing_logs(const std::filesystem::path& fold
     }
     const std::string prefix = name + "-";
     const std::string suffix = "-frames.csv";
-    for (const auto& entry : entries) {
-        std::string file = entry.path().filename().string();
+    // Stepped with an error code: a failing step ends the listing instead of throwing.
+    for (; entries != std::filesystem::directory_iterator() && !error; entries.increment(error)) {
+        std::string file = entries->path().filename().string();
         if (file.size() > prefix.size() + suffix.size() && file.rfind(prefix, 0) == 0 &&
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            found.push_back(entry.path());
+            found.push_back(entries->path());
         }
     }
     return found;

@@ -98,6 +98,13 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             options.keep = true;
             continue;
         }
+        static const std::set<std::string> VALUED{
+            "--out",      "--module",  "--hub-sim",      "--codecs",       "--canvas",
+            "--warmup",   "--window",  "--sweep-warmup", "--sweep-window", "--max-h264",
+            "--max-hevc", "--bitrate", "--keyint"};
+        if (VALUED.count(name) == 0) {
+            return "unknown option " + name;
+        }
         if (k + 1 >= argc) {
             return "missing value for " + name;
         }
@@ -263,7 +270,7 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
     auto first = HubProcess::start(options.hub_sim, result.camera, options.loop_seconds,
                                    scratch / (codec + "-capture.csv"), HUB_START_TIMEOUT);
     if (!first) {
-        result.single_error = first.error();
+        result.single_errors.push_back(first.error());
         result.bare_error = first.error();
         result.sweep_error = first.error();
         return;
@@ -281,16 +288,19 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
     }
     hubs[0]->drain();
 
-    say(result.label + ": one camera, " + std::to_string(static_cast<int>(one.window_s)) +
-        " s window");
-    auto single = measure_single(one, *hubs[0], output);
-    if (single) {
-        result.single.emplace(std::move(single).value());
-    } else {
-        result.single_error = single.error();
-        say(result.label + ": " + single.error());
+    for (bool rendered : {false, true}) {
+        say(result.label + ": one camera " + (rendered ? "in the program" : "not rendered") + ", " +
+            std::to_string(static_cast<int>(one.window_s)) + " s window");
+        auto single = measure_single(one, *hubs[0], output, rendered);
+        if (single) {
+            result.singles.emplace_back(std::move(single).value());
+        } else {
+            result.singles.emplace_back(std::nullopt);
+            result.single_errors.push_back(single.error());
+            say(result.label + ": " + single.error());
+        }
+        hubs[0]->drain();
     }
-    hubs[0]->drain();
 
     if (recorded) {
         say(result.label + ": bare decode of " + std::to_string(recorded->access_units.size()) +
@@ -350,7 +360,8 @@ int run(const Options& options) {
     report.load_start = load_average();
     report.canvas =
         std::to_string(options.width) + "x" + std::to_string(options.height) + " at 30 fps";
-    report.decoding = std::filesystem::exists("/dev/dri")
+    std::error_code no_device;
+    report.decoding = std::filesystem::exists("/dev/dri", no_device)
                           ? "libavcodec, one thread per decoder (a VA-API device is present)"
                           : "libavcodec in software, one thread per decoder (no /dev/dri, so "
                             "no VA-API device)";

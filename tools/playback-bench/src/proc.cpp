@@ -60,12 +60,14 @@ std::vector<pid_t> threads_named(std::string_view prefix) {
     if (error) {
         return found;
     }
-    for (const auto& task : tasks) {
-        auto name = read_first_line(task.path() / "comm");
+    // Stepped with an error code: a failing step ends the listing instead of throwing.
+    for (; tasks != std::filesystem::directory_iterator() && !error; tasks.increment(error)) {
+        const std::filesystem::path& task = tasks->path();
+        auto name = read_first_line(task / "comm");
         if (!name || name->rfind(prefix, 0) != 0) {
             continue;
         }
-        std::string id = task.path().filename().string();
+        std::string id = task.filename().string();
         pid_t tid = 0;
         auto [end, parse_error] = std::from_chars(id.data(), id.data() + id.size(), tid);
         if (parse_error == std::errc() && end == id.data() + id.size()) {

@@ -35,20 +35,33 @@ std::optional<double> bare_ms(const CodecResult& codec) {
 
 using Cell = std::function<std::string(const CodecResult&, const SingleCamera&)>;
 
+const char* mode(std::size_t k) {
+    return k == 0 ? "not rendered" : "in the program";
+}
+
 void single_table(std::ostringstream& out, const Report& report) {
     out << "| one camera, 1920x1080 at 30 fps |";
+    std::size_t columns = 0;
     for (const auto& codec : report.codecs) {
-        out << ' ' << codec.label << " |";
+        for (std::size_t k = 0; k < codec.singles.size(); ++k) {
+            out << ' ' << codec.label << ", " << mode(k) << " |";
+            ++columns;
+        }
     }
     out << "\n|---|";
-    for (std::size_t k = 0; k < report.codecs.size(); ++k) {
+    for (std::size_t k = 0; k < columns; ++k) {
         out << "---|";
     }
     out << '\n';
-    auto row = [&](const std::string& name, const Cell& cell) {
+    auto row = [&](const std::string& name, const Cell& cell, bool rendered_only = false) {
         out << "| " << name << " |";
         for (const auto& codec : report.codecs) {
-            out << ' ' << (codec.single ? cell(codec, *codec.single) : "failed") << " |";
+            for (const auto& single : codec.singles) {
+                std::string text = !single                              ? "failed"
+                                   : rendered_only && !single->rendered ? "—"
+                                                                        : cell(codec, *single);
+                out << ' ' << text << " |";
+            }
         }
         out << '\n';
     };
@@ -78,13 +91,16 @@ void single_table(std::ostringstream& out, const Report& report) {
         [](const CodecResult&, const SingleCamera& s) { return number(s.output_lag_ms, 2); });
     row("shown − due, median / p95 / max ms",
         [](const CodecResult&, const SingleCamera& s) { return triple(s.late_ms); });
-    row("glass to glass (OBS output frame − capture), median / p95 / max ms (pictures)",
-        [](const CodecResult&, const SingleCamera& s) { return triple(s.glass_ms); });
-    row("OBS output: frames / new pictures / loop numbers skipped / unreadable",
+    row(
+        "glass to glass (OBS output frame − capture), median / p95 / max ms (pictures)",
+        [](const CodecResult&, const SingleCamera& s) { return triple(s.glass_ms); }, true);
+    row(
+        "OBS output: frames / new pictures / loop numbers skipped / unreadable",
         [](const CodecResult&, const SingleCamera& s) {
             return std::to_string(s.output_frames) + " / " + std::to_string(s.output_new) + " / " +
                    std::to_string(s.output_skipped) + " / " + std::to_string(s.output_unread);
-        });
+        },
+        true);
     row("pictures decoded / shown in the window (timing log)",
         [](const CodecResult&, const SingleCamera& s) {
             return std::to_string(s.decoded) + " / " + std::to_string(s.shown);
@@ -123,9 +139,8 @@ void single_table(std::ostringstream& out, const Report& report) {
         return s.load_before + " → " + s.load_after;
     });
     for (const auto& codec : report.codecs) {
-        if (!codec.single) {
-            out << "\n"
-                << codec.label << " one-camera measurement failed: " << codec.single_error << '\n';
+        for (const auto& error : codec.single_errors) {
+            out << "\n" << codec.label << " one-camera measurement failed: " << error << '\n';
         }
     }
 }
@@ -230,11 +245,22 @@ std::string render(const Report& report) {
         << " s of warm-up. Several cameras: " << number(report.sweep_window_s, 0) << " s after "
         << number(report.sweep_warmup_s, 0) << " s.\n";
     out << "\n## One camera\n\n";
-    out << "Latencies from the source's timing log (pictures received in the window), glass to "
-           "glass from OBS's program output (burned-in loop number mapped to the simulator's "
-           "capture time). CPU times from /proc over the window; the bare decode runs the "
-           "same stream, recorded from the same simulator, through the same decoder on one "
-           "thread of this process.\n\n";
+    out << "Each codec is measured twice on the same simulator: first with the source in no "
+           "scene (OBS ticks it and takes its pictures, but never renders them), then in the "
+           "program scene, where the software renderer converts every 1080p picture and the "
+           "program output is read back. Latencies come from the source's timing log (pictures "
+           "received in the window); glass to glass maps the number burned into each new "
+           "output picture to the simulator's capture time. When OBS lags (its frames take "
+           "longer than a frame interval to render), ticks come late or are skipped and "
+           "pictures are passed over: that is OBS's software renderer, not the plug-in. CPU "
+           "times come from /proc over the window; the bare decode runs the same stream, "
+           "recorded from the same simulator, through the same decoder on one thread of this "
+           "process.\n\n"
+           "The simulator and OBS share one clock and both run at exactly 30 frames a second, so "
+           "a run has one fixed offset between the pictures' due times and OBS's frames: shown − "
+           "due, and with it the half-frame check, shows that offset (anywhere from about −3 ms "
+           "to one frame interval), and glass to glass hardly varies while no frame is "
+           "skipped.\n\n";
     single_table(out, report);
 
     out << "\n## Cameras played at once\n\n";

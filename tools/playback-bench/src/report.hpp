@@ -14,8 +14,9 @@ namespace playback_bench {
 struct CodecResult {
     std::string label; // "H.264", "HEVC"
     CameraSpec camera;
-    std::optional<SingleCamera> single;
-    std::string single_error;
+    // One camera not rendered, then rendered.
+    std::vector<std::optional<SingleCamera>> singles;
+    std::vector<std::string> single_errors;
     std::optional<DecodeCost> bare;
     std::string bare_error;
     std::vector<SweepStep> sweep;

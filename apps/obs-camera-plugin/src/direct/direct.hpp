@@ -91,6 +91,10 @@ std::optional<Direct> create_service(const std::filesystem::path& folder, std::s
                                      BonjourFn bonjour, std::optional<OpenFn> open, LogFn log,
                                      const std::function<void(const std::string&)>& error_log);
 
+// The open callable of the default service: usbmux::open when CABLE is on,
+// none otherwise.
+std::optional<OpenFn> cable_open();
+
 // --- DIRECT: the process-wide, once-only cell -------------------------------------
 
 // The service, created on first use from config_dir(), computer_name() and the

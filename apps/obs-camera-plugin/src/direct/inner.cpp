@@ -2,6 +2,9 @@
 // attempts and their outcome lines.
 #include "direct/inner.hpp"
 
+#include "camera_protocol/usbmux.hpp"
+#include "camera_protocol/usbmux_follow.hpp"
+#include "direct/cable.hpp"
 #include "hub/lower_case.hpp"
 #include "thread.hpp"
 
@@ -85,6 +88,11 @@ Inner::Inner(std::string name, std::string id, BonjourFn bonjour, std::optional<
       bonjour_(bonjour ? std::make_shared<BonjourFn>(std::move(bonjour)) : nullptr) {}
 
 Inner::~Inner() {
+    // A service dropped without Direct::stop still ends its cable follower,
+    // which holds the known registry but not the service.
+    if (cable_thread_.joinable()) {
+        stop_cable(std::move(cable_), std::move(cable_thread_));
+    }
     // Reached only when every attempt thread has let go of the service, so
     // each one has finished or is finishing; the last holder may be one of
     // them, which cannot join itself.
@@ -164,18 +172,20 @@ std::vector<hub::Phone> Inner::phones() {
 
 void Inner::look() {
     std::chrono::steady_clock::time_point since;
+    std::optional<std::string> not_followed;
     {
         std::lock_guard guard(lock_);
         if (stopped_) {
             return;
         }
         if (!looking_since_) {
-            // The cable follower starts here when `open` is present;
-            // it is not part of this build yet, so phones on a cable are not
-            // followed.
+            not_followed = start_cable();
             looking_since_ = std::chrono::steady_clock::now();
         }
         since = *looking_since_;
+    }
+    if (not_followed) {
+        log(*not_followed);
     }
     while (std::chrono::steady_clock::now() - since < LOOK_LIMIT) {
         if (!phones().empty()) {
@@ -183,6 +193,36 @@ void Inner::look() {
         }
         std::this_thread::sleep_for(LOOK_POLL);
     }
+}
+
+std::optional<std::string> Inner::start_cable() {
+    if (!open_ || !*open_) {
+        return std::nullopt;
+    }
+    auto cable = std::make_shared<Cable>(known_, log_);
+    auto started = start_thread("brannovale-cable", [cable, open = *open_] {
+        camera_protocol::usbmux::follow_through(*cable, open);
+    });
+    if (!started) {
+        return "USB: phones on a cable are not followed: " + started.error();
+    }
+    cable_ = std::move(cable);
+    cable_thread_ = std::move(started).value();
+    return std::nullopt;
+}
+
+void Inner::stop_cable(std::shared_ptr<Cable> cable, std::thread thread) {
+    if (cable) {
+        cable->stop();
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+bool Inner::following_cable() {
+    std::lock_guard guard(lock_);
+    return cable_thread_.joinable();
 }
 
 bool Inner::has_feed(const std::string& id) {
@@ -254,6 +294,8 @@ void Inner::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscribe
 void Inner::stop() {
     std::vector<Attempt> threads;
     std::shared_ptr<BonjourFn> bonjour;
+    std::shared_ptr<Cable> cable;
+    std::thread cable_thread;
     {
         std::lock_guard guard(lock_);
         stopped_ = true;
@@ -265,6 +307,8 @@ void Inner::stop() {
         threads_.clear();
         bonjour = std::move(bonjour_);
         bonjour_.reset();
+        cable = std::move(cable_);
+        cable_thread = std::move(cable_thread_);
     }
     for (Attempt& attempt : threads) {
         if (attempt.thread.joinable()) {
@@ -275,7 +319,7 @@ void Inner::stop() {
             }
         }
     }
-    // The cable follower is stopped here once it exists.
+    stop_cable(std::move(cable), std::move(cable_thread));
     // Releasing the bonjour callable stops the browse when it was the last holder.
     bonjour.reset();
 }
@@ -356,15 +400,15 @@ void Inner::run(std::shared_ptr<Feed> feed) {
 }
 
 camera_protocol::IoResult<Socket> Inner::dial_cable(std::uint64_t device) {
-    (void)device;
     if (!open_ || !*open_) {
         return camera_protocol::unexpected(
             camera_protocol::io_error(camera_protocol::IoKind::os, "the cable is off"));
     }
-    // The USB multiplexer's Connect to port 14320 of `device` is not
-    // part of this build yet.
-    return camera_protocol::unexpected(
-        camera_protocol::io_error(camera_protocol::IoKind::os, "the cable is off"));
+    auto opened = (*open_)();
+    if (!opened) {
+        return opened;
+    }
+    return camera_protocol::usbmux::reach_camera(std::move(opened).value(), device);
 }
 
 std::optional<std::string> Inner::attempt(const std::shared_ptr<Feed>& feed, const Route& route,

@@ -92,6 +92,8 @@ struct PlayEnd {
     std::optional<Handed> cable;
 };
 
+class Cable;
+
 class Inner : public std::enable_shared_from_this<Inner> {
   public:
     Inner(std::string name, std::string id, BonjourFn bonjour, std::optional<OpenFn> open,
@@ -149,9 +151,11 @@ class Inner : public std::enable_shared_from_this<Inner> {
     void stop();
     bool stopped();
 
-    // For tests: the number of attempt threads not yet joined; the feed the
-    // service has for an id; the last outcome line logged for an id.
+    // For tests: the number of attempt threads not yet joined; whether the
+    // cable follower's thread runs; the feed the service has for an id; the
+    // last outcome line logged for an id.
     std::size_t thread_count();
+    bool following_cable();
     std::shared_ptr<Feed> feed(const std::string& id);
     std::optional<std::string> last_logged(const std::string& id);
 
@@ -167,6 +171,11 @@ class Inner : public std::enable_shared_from_this<Inner> {
                      const std::optional<std::string>& outcome);
     // Opens a multiplexed connection to port 14320 of a phone on the cable.
     camera_protocol::IoResult<camera_protocol::Socket> dial_cable(std::uint64_t device);
+    // Starts the cable follower's thread (under the service lock); the line
+    // to log when it cannot be started.
+    std::optional<std::string> start_cable();
+    // Stops the cable follower and joins its thread.
+    void stop_cable(std::shared_ptr<Cable> cable, std::thread thread);
     // Releases the network registration of a feed.
     void leave_network(const std::shared_ptr<Feed>& feed);
     // Reads the upgrade request, admits and plays over one connection; the
@@ -188,6 +197,8 @@ class Inner : public std::enable_shared_from_this<Inner> {
     std::map<std::string, std::shared_ptr<Feed>> feeds_;
     std::map<std::string, std::string> last_logged_;
     std::shared_ptr<BonjourFn> bonjour_;
+    std::shared_ptr<Cable> cable_;
+    std::thread cable_thread_;
     bool stopped_ = false;
 };
 

@@ -2,6 +2,7 @@
 // cell (Parts 1.1, 5.1, 5.4).
 #include "direct/direct.hpp"
 
+#include "camera_protocol/usbmux.hpp"
 #include "lib.hpp"
 
 #include <algorithm>
@@ -101,6 +102,13 @@ std::optional<Direct> create_service(const std::filesystem::path& folder, std::s
                           std::move(open), std::move(log));
 }
 
+std::optional<OpenFn> cable_open() {
+    if (!CABLE.load()) {
+        return std::nullopt;
+    }
+    return OpenFn(camera_protocol::usbmux::open);
+}
+
 namespace {
 
 struct DirectCell {
@@ -117,11 +125,10 @@ DirectCell& cell() {
 
 std::optional<Direct> create_default() {
     // The browse is not part of this build yet: no phones are found
-    // on the network. The USB multiplexer client is not either, so
-    // there is no open callable even when CABLE is on.
+    // on the network.
     BonjourFn bonjour = [] { return std::vector<Found>{}; };
     LogFn info = [](const std::string& text) { obs_camera_plugin::log(log_info, text); };
-    return create_service(config_dir(), computer_name(), std::move(bonjour), std::nullopt,
+    return create_service(config_dir(), computer_name(), std::move(bonjour), cable_open(),
                           std::move(info),
                           [](const std::string& text) { obs_camera_plugin::log(log_error, text); });
 }

@@ -1,0 +1,111 @@
+#include "direct/cable.hpp"
+
+#include "camera_protocol/ws.hpp"
+
+#include <chrono>
+#include <string_view>
+#include <utility>
+
+namespace obs_camera_plugin::direct {
+namespace {
+
+using camera_protocol::Socket;
+using camera_protocol::usbmux::Phone;
+
+constexpr auto REQUEST_LIMIT = std::chrono::seconds(2);
+
+void answer_unavailable(Socket& connection) {
+    static constexpr std::string_view answer = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
+    [[maybe_unused]] auto written = connection.write_all(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
+    connection.close();
+}
+
+} // namespace
+
+Cable::Cable(std::shared_ptr<KnownCell> known, LogFn log)
+    : known_(std::move(known)), log_(std::move(log)) {}
+
+void Cable::log(const std::string& text) {
+    if (log_) {
+        log_(text);
+    }
+}
+
+bool Cable::stopped() {
+    std::lock_guard guard(lock_);
+    return stopped_;
+}
+
+void Cable::watching(Socket connection) {
+    Socket earlier;
+    {
+        std::lock_guard guard(lock_);
+        if (stopped_) {
+            connection.shutdown_both();
+            return;
+        }
+        earlier = std::exchange(listening_, std::move(connection));
+    }
+}
+
+void Cable::stop() {
+    Socket listening;
+    {
+        std::lock_guard guard(lock_);
+        stopped_ = true;
+        listening = std::move(listening_);
+    }
+    listening.shutdown_both();
+}
+
+bool Cable::wanted(const Phone& phone) {
+    std::lock_guard guard(known_->lock);
+    return !known_->known.cable.contains(phone.device);
+}
+
+void Cable::plugged(const Phone& phone, bool attached) {
+    if (attached) {
+        return;
+    }
+    std::lock_guard guard(known_->lock);
+    known_->known.cable.erase(phone.device);
+}
+
+void Cable::serve(const Phone& phone, Socket connection) {
+    auto request = camera_protocol::ws::read_request(connection, REQUEST_LIMIT);
+    if (!request) {
+        return;
+    }
+    camera_protocol::ws::CameraIdentity identity =
+        request->camera.value_or(camera_protocol::ws::CameraIdentity{});
+    std::optional<Handed> earlier;
+    bool handed = false;
+    {
+        std::lock_guard guard(known_->lock);
+        // A phone unplugged while its request was read is not recorded: its
+        // entry has been removed already and would otherwise stay behind.
+        if (!phone.ended()) {
+            Known& known = known_->known;
+            known.cable[phone.device] = identity;
+            auto playing = known.on_network.find(identity.id);
+            if (playing != known.on_network.end()) {
+                // Handed over under the known lock, so that an attempt leaving
+                // the network either no longer lists its feed here or finds
+                // the connection when it empties the slot.
+                earlier = playing->second->take_handed();
+                playing->second->put_handed(
+                    Handed{std::move(*request), phone.device, std::move(connection)});
+                handed = true;
+            }
+        }
+    }
+    if (earlier) {
+        refuse_handed(*earlier);
+    }
+    if (!handed) {
+        answer_unavailable(connection);
+    }
+}
+
+} // namespace obs_camera_plugin::direct

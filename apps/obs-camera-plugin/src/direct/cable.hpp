@@ -1,0 +1,43 @@
+// The direct service's cable follower: what the multiplexer loop learns about
+// phones on a cable goes into `Known`, and a phone already playing over Wi-Fi
+// is handed its cable connection.
+#pragma once
+
+#include "camera_protocol/socket.hpp"
+#include "camera_protocol/usbmux_follow.hpp"
+#include "direct/inner.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace obs_camera_plugin::direct {
+
+class Cable final : public camera_protocol::usbmux::Follower {
+  public:
+    Cable(std::shared_ptr<KnownCell> known, LogFn log);
+
+    void log(const std::string& text) override;
+    bool stopped() override;
+    void watching(camera_protocol::Socket connection) override;
+    // Until it has answered once: a phone in `Known.cable` is not dialled.
+    bool wanted(const camera_protocol::usbmux::Phone& phone) override;
+    void serve(const camera_protocol::usbmux::Phone& phone,
+               camera_protocol::Socket connection) override;
+    void plugged(const camera_protocol::usbmux::Phone& phone, bool attached) override;
+
+    // Sets the stopped flag and shuts the Listen connection down, which ends
+    // the follower's blocked read.
+    void stop();
+
+  private:
+    const std::shared_ptr<KnownCell> known_;
+    const LogFn log_;
+
+    // The cable's lock and what it guards.
+    std::mutex lock_;
+    camera_protocol::Socket listening_;
+    bool stopped_ = false;
+};
+
+} // namespace obs_camera_plugin::direct

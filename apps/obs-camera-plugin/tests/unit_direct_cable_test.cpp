@@ -1,0 +1,459 @@
+// Phones on a cable: the direct service's cable follower against a fake
+// multiplexer and fake camera apps on 127.0.0.1, and the Cable record alone.
+#include "direct/cable.hpp"
+#include "direct/direct.hpp"
+#include "direct_fake_phone.hpp"
+#include "fake_usbmux.hpp"
+#include "lib.hpp"
+
+#include "camera_protocol/usbmux.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+
+namespace obs_camera_plugin::direct {
+namespace {
+
+using namespace std::chrono_literals;
+using camera_protocol::Socket;
+using camera_protocol::ws::CameraIdentity;
+using testing::FakePhone;
+using testing::FakeUsbmux;
+
+constexpr std::uint32_t LOOPBACK = 0x7f000001;
+const std::string OBS_ID = "0123456789abcdef0123456789abcdef";
+const std::string UNAVAILABLE = "HTTP/1.1 503 Service Unavailable";
+
+struct Lines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    LogFn fn() {
+        return [this](const std::string& text) {
+            std::lock_guard guard(lock);
+            lines.push_back(text);
+        };
+    }
+    std::vector<std::string> all() {
+        std::lock_guard guard(lock);
+        return lines;
+    }
+    bool has(const std::string& line) {
+        auto now = all();
+        return std::find(now.begin(), now.end(), line) != now.end();
+    }
+};
+
+struct Browse {
+    std::mutex lock;
+    std::vector<Found> list;
+    BonjourFn fn() {
+        return [this] {
+            std::lock_guard guard(lock);
+            return list;
+        };
+    }
+    void set(std::vector<Found> next) {
+        std::lock_guard guard(lock);
+        list = std::move(next);
+    }
+};
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (test()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return test();
+}
+
+Settings pick(const std::string& camera) {
+    Settings settings;
+    settings.hub = "127.0.0.1:1"; // nothing listens: Orvanta's listing is ignored
+    settings.camera = camera;
+    return settings;
+}
+
+// Waits for `count` messages on the subscription; false when it ends first.
+bool receives(Subscription& subscription, std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::size_t got = 0;
+    while (got < count && std::chrono::steady_clock::now() < deadline) {
+        auto next = subscription.next(100'000);
+        if (next.ended) {
+            return false;
+        }
+        got += next.message ? 1 : 0;
+    }
+    return got == count;
+}
+
+class CableTest : public ::testing::Test {
+  protected:
+    Direct make() {
+        return Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(), mux.open(), lines.fn());
+    }
+    // Starts the follower and waits until it listens.
+    Direct started() {
+        Direct direct = make();
+        direct.look();
+        EXPECT_TRUE(eventually([&] { return mux.listens() == 1; }));
+        return direct;
+    }
+    std::optional<CameraIdentity> on_cable(Direct& direct, std::uint64_t device) {
+        std::lock_guard guard(direct.inner().known_lock());
+        const auto& cable = direct.inner().known().cable;
+        auto entry = cable.find(device);
+        return entry == cable.end() ? std::nullopt : std::optional(entry->second);
+    }
+
+    FakeUsbmux mux;
+    Browse browse;
+    Lines lines;
+};
+
+TEST_F(CableTest, APhoneWhoseAppIsNotRunningIsDialledEverySecondAndLoggedOnce) {
+    mux.app(5, std::nullopt);
+    Direct direct = started();
+    EXPECT_TRUE(direct.inner().following_cable());
+    mux.attach(5, "F2LXK0Q1");
+    ASSERT_TRUE(eventually([&] { return mux.connects(5).size() >= 3; }, 10s));
+    auto times = mux.connects(5);
+    // Not more often than once a second.
+    EXPECT_GE(times[2] - times[0], 1800ms);
+    EXPECT_EQ(lines.all(),
+              (std::vector<std::string>{"USB: iPhone F2LXK0Q1 plugged in",
+                                        "USB: iPhone F2LXK0Q1: the camera app is not running"}));
+    EXPECT_EQ(mux.ports().front(), 61495u);
+    EXPECT_TRUE(direct.phones().empty());
+    EXPECT_FALSE(on_cable(direct, 5));
+    direct.stop();
+    EXPECT_FALSE(direct.inner().following_cable());
+}
+
+TEST_F(CableTest, APhoneWhoseAppAnswersIsListedAndUnpluggingRemovesIt) {
+    FakePhone phone({.name = "Left Phone", .id = "cam-7"});
+    mux.app(5, phone.port());
+    Direct direct = started();
+    mux.attach(5, "SERIAL5");
+    // No feed plays the camera over Wi-Fi: the phone is turned away, but known.
+    ASSERT_TRUE(phone.wait_answers(1, 5s));
+    EXPECT_EQ(phone.answers(), std::vector<std::string>{UNAVAILABLE});
+    ASSERT_TRUE(eventually([&] { return !direct.phones().empty(); }));
+    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"cam-7", "Left Phone"}}));
+    EXPECT_EQ(on_cable(direct, 5), (CameraIdentity{"Left Phone", "cam-7"}));
+    // Identified: not dialled again.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(mux.connects(5).size(), 1u);
+    mux.detach(5);
+    ASSERT_TRUE(eventually([&] { return direct.phones().empty(); }, 1s));
+    EXPECT_FALSE(on_cable(direct, 5));
+    EXPECT_TRUE(eventually([&] { return lines.all().size() == 2; }));
+    EXPECT_EQ(lines.all(), (std::vector<std::string>{"USB: iPhone SERIAL5 plugged in",
+                                                     "USB: iPhone SERIAL5 unplugged"}));
+    direct.stop();
+}
+
+TEST_F(CableTest, ACameraKnownOnTheCableIsPlayedOverIt) {
+    FakePhone phone({.name = "Left Phone", .id = "cam-7", .stream = true});
+    mux.app(5, phone.port());
+    Direct direct = started();
+    mux.attach(5, "SERIAL5");
+    ASSERT_TRUE(eventually([&] { return on_cable(direct, 5).has_value(); }));
+    auto subscription = direct.choose(pick("cam-7"), false);
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(receives(*subscription, 2)); // StreamConfig and a key frame
+    EXPECT_TRUE(std::holds_alternative<hub::DirectStatus::Streaming>(subscription->status()));
+    EXPECT_EQ(phone.answers(),
+              (std::vector<std::string>{UNAVAILABLE, "HTTP/1.1 101 Switching Protocols"}));
+    EXPECT_TRUE(lines.has("cam-7: direct from Left Phone over USB"));
+    direct.stop();
+    ASSERT_TRUE(phone.wait_closes(1, 2s));
+    EXPECT_EQ(phone.closes(), std::vector<int>{1000});
+}
+
+TEST_F(CableTest, ACableAttemptThatCannotReachTheAppSaysWhy) {
+    FakePhone phone({.name = "Left Phone", .id = "cam-7"});
+    mux.app(5, phone.port());
+    Direct direct = started();
+    mux.attach(5, "SERIAL5");
+    ASSERT_TRUE(eventually([&] { return on_cable(direct, 5).has_value(); }));
+    mux.app(5, std::nullopt);
+    auto subscription = direct.choose(pick("cam-7"), false);
+    ASSERT_TRUE(subscription);
+    const std::string line = "cam-7: not answering on the cable: nothing listens on that port on "
+                             "the phone";
+    EXPECT_TRUE(eventually([&] { return lines.has(line); }));
+    direct.stop();
+}
+
+TEST_F(CableTest, ACablePhoneTakesOverACameraPlayingOverWiFi) {
+    FakePhone wifi({.name = "Left Phone", .id = "cam-7", .stream = true});
+    FakePhone cable({.name = "Left Phone", .id = "cam-7", .stream = true});
+    browse.set({Found{"Left Phone", "cam-7", ipv4_address(LOOPBACK, wifi.port())}});
+    mux.app(5, cable.port());
+    Direct direct = started();
+    auto subscription = direct.choose(pick("cam-7"), false);
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(receives(*subscription, 2));
+    ASSERT_TRUE(eventually([&] { return lines.has("cam-7: direct from Left Phone over Wi-Fi"); }));
+    mux.attach(5, "SERIAL5");
+    // The Wi-Fi connection ends normally and the stream goes on over the cable.
+    ASSERT_TRUE(wifi.wait_closes(1, 5s));
+    EXPECT_EQ(wifi.closes(), std::vector<int>{1000});
+    ASSERT_TRUE(cable.wait_answers(1, 5s));
+    EXPECT_EQ(cable.answers(), std::vector<std::string>{"HTTP/1.1 101 Switching Protocols"});
+    ASSERT_TRUE(receives(*subscription, 2));
+    EXPECT_TRUE(eventually([&] { return lines.has("cam-7: direct from Left Phone over USB"); }));
+    {
+        std::lock_guard guard(direct.inner().known_lock());
+        EXPECT_TRUE(direct.inner().known().on_network.empty());
+    }
+    EXPECT_EQ(mux.connects(5).size(), 1u);
+    direct.stop();
+    ASSERT_TRUE(cable.wait_closes(1, 2s));
+    EXPECT_EQ(cable.closes(), std::vector<int>{1000});
+}
+
+TEST_F(CableTest, APhoneOnTheNetworkIsIgnored) {
+    Direct direct = started();
+    mux.attach(9, "WIFI9", "Network");
+    mux.attach(10, "USB10");
+    ASSERT_TRUE(eventually([&] { return lines.has("USB: iPhone USB10 plugged in"); }));
+    ASSERT_TRUE(eventually([&] { return mux.connects(10).size() == 1; }));
+    EXPECT_TRUE(mux.connects(9).empty());
+    for (const std::string& line : lines.all()) {
+        EXPECT_EQ(line.find("WIFI9"), std::string::npos) << line;
+    }
+    direct.stop();
+}
+
+TEST_F(CableTest, StopEndsTheFollowerWaitingForAnEvent) {
+    mux.app(5, std::nullopt);
+    Direct direct = started();
+    mux.attach(5, "SERIAL5");
+    ASSERT_TRUE(eventually([&] { return mux.connects(5).size() == 1; }));
+    auto start = std::chrono::steady_clock::now();
+    direct.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(direct.inner().following_cable());
+    EXPECT_TRUE(eventually([&] { return mux.listens_ended() == 1; }));
+    // A stopped follower logs no failure of its own ending.
+    for (const std::string& line : lines.all()) {
+        EXPECT_FALSE(line.starts_with("USB: Apple's USB service")) << line;
+    }
+    // Nothing is started again.
+    const int opens = mux.opens();
+    direct.look();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(mux.opens(), opens);
+}
+
+TEST_F(CableTest, ALostMultiplexerForgetsThePhonesAndIsListenedToAgain) {
+    FakePhone phone({.name = "Left Phone", .id = "cam-7"});
+    mux.app(5, phone.port());
+    Direct direct = started();
+    mux.attach(5, "SERIAL5");
+    ASSERT_TRUE(eventually([&] { return !direct.phones().empty(); }));
+    mux.drop_listeners();
+    ASSERT_TRUE(eventually([&] { return direct.phones().empty(); }, 1s));
+    EXPECT_TRUE(lines.has("USB: Apple's USB service: failed to fill whole buffer"));
+    ASSERT_TRUE(eventually([&] { return mux.listens() == 2; }, 5s));
+    mux.attach(5, "SERIAL5");
+    ASSERT_TRUE(eventually([&] { return !direct.phones().empty(); }));
+    EXPECT_EQ(mux.connects(5).size(), 2u);
+    direct.stop();
+}
+
+TEST_F(CableTest, AMissingMultiplexerIsLoggedOnce) {
+    std::atomic<int> opens{0};
+    const std::string nowhere = mux.path() + "-absent";
+    Direct direct = Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(), OpenFn([&] {
+                                       ++opens;
+                                       return Socket::connect_unix(nowhere);
+                                   }),
+                                   lines.fn());
+    direct.look();
+    ASSERT_TRUE(eventually([&] { return opens.load() >= 2; }, 5s));
+    direct.stop();
+    EXPECT_EQ(lines.all(),
+              std::vector<std::string>{"USB: Apple's USB service: No such file or directory"});
+}
+
+// --- the switch and the address variable --------------------------------------------
+
+TEST(CableSwitch, TheDefaultServiceOpensTheMultiplexerOnlyWhenTheCableIsOn) {
+    const bool before = CABLE.load();
+    CABLE.store(false);
+    EXPECT_FALSE(cable_open());
+    Lines lines;
+    Direct off = Direct::create(
+        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<Found>{}; }, cable_open(),
+        lines.fn());
+    off.look();
+    EXPECT_FALSE(off.inner().following_cable());
+    off.stop();
+    CABLE.store(true);
+    EXPECT_TRUE(cable_open());
+    CABLE.store(before);
+    EXPECT_TRUE(lines.all().empty());
+}
+
+TEST(CableSwitch, ARefusedAddressVariableIsLoggedOnceAndNothingIsDialled) {
+    // Set before any thread of the service starts and cleared after it stops.
+    ::setenv("USBMUXD_SOCKET_ADDRESS", "192.0.2.7:27015", 1);
+    const bool before = CABLE.load();
+    CABLE.store(true);
+    auto open = cable_open();
+    CABLE.store(before);
+    ASSERT_TRUE(open);
+    std::atomic<int> opens{0};
+    Lines lines;
+    Direct direct = Direct::create(
+        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<Found>{}; }, OpenFn([&] {
+            ++opens;
+            return (*open)();
+        }),
+        lines.fn());
+    direct.look();
+    EXPECT_TRUE(eventually([&] { return opens.load() >= 2; }, 5s));
+    direct.stop();
+    ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+    EXPECT_EQ(lines.all(),
+              std::vector<std::string>{"USB: Apple's USB service: USBMUXD_SOCKET_ADDRESS must be "
+                                       "UNIX:/path, 127.0.0.1:port or localhost:port, not "
+                                       "\"192.0.2.7:27015\""});
+}
+
+// --- the Cable record alone --------------------------------------------------------
+
+class CableRecordTest : public ::testing::Test {
+  protected:
+    static std::pair<Socket, Socket> pair() {
+        int fds[2] = {-1, -1};
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        Socket first(fds[0]);
+        Socket second(fds[1]);
+        EXPECT_TRUE(first.set_read_timeout(camera_protocol::Duration(2s)));
+        return {std::move(first), std::move(second)};
+    }
+    // A phone's end with its upgrade request already sent, and the cable's end.
+    static std::pair<Socket, Socket> requesting(const std::string& name, const std::string& id) {
+        auto [phone, plugin] = pair();
+        std::string request = "GET /local/camera/v1/ingest HTTP/1.1\r\nHost: obs\r\n"
+                              "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Sec-WebSocket-Version: 13\r\n"
+                              "brannovale-camera: " +
+                              camera_protocol::ws::percent_encode(name) +
+                              "\r\nbrannovale-camera-id: " + id + "\r\n\r\n";
+        EXPECT_TRUE(phone.write_all(
+            std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
+        return {std::move(phone), std::move(plugin)};
+    }
+    // Everything the peer wrote until it closed.
+    static std::string rest_of(Socket& socket) {
+        std::string text;
+        std::uint8_t byte = 0;
+        while (true) {
+            auto got = socket.read_some(std::span(&byte, 1));
+            if (!got || *got == 0) {
+                return text;
+            }
+            text.push_back(static_cast<char>(byte));
+        }
+    }
+
+    std::shared_ptr<KnownCell> known = std::make_shared<KnownCell>();
+    Lines lines;
+    Cable cable{known, lines.fn()};
+};
+
+TEST_F(CableRecordTest, ServeHandsTheConnectionToAFeedPlayingOverWiFi) {
+    auto feed = std::make_shared<Feed>("cam-7");
+    known->known.on_network["cam-7"] = feed;
+    auto [first_phone, first] = requesting("Left Phone", "cam-7");
+    camera_protocol::usbmux::Phone phone{"SERIAL5", 5};
+    cable.serve(phone, std::move(first));
+    // A second connection replaces the first, which is turned away.
+    auto [second_phone, second] = requesting("Left Phone", "cam-7");
+    cable.serve(phone, std::move(second));
+    EXPECT_EQ(rest_of(first_phone), UNAVAILABLE + "\r\n\r\n");
+    auto handed = feed->take_handed();
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->device, 5u);
+    EXPECT_EQ(handed->request.camera, (CameraIdentity{"Left Phone", "cam-7"}));
+    EXPECT_EQ(known->known.cable.at(5), (CameraIdentity{"Left Phone", "cam-7"}));
+    EXPECT_FALSE(cable.wanted(phone));
+    cable.plugged(phone, false);
+    EXPECT_TRUE(cable.wanted(phone));
+}
+
+TEST_F(CableRecordTest, ServeRecordsNothingForAPhoneAlreadyUnplugged) {
+    auto [phone_end, plugin_end] = requesting("Left Phone", "cam-7");
+    camera_protocol::usbmux::Phone phone{"SERIAL5", 5};
+    phone.end();
+    cable.serve(phone, std::move(plugin_end));
+    EXPECT_EQ(rest_of(phone_end), UNAVAILABLE + "\r\n\r\n");
+    EXPECT_TRUE(known->known.cable.empty());
+}
+
+TEST_F(CableRecordTest, ServeRecordsAPhoneWithoutIdentityAndClosesOnABadRequest) {
+    camera_protocol::usbmux::Phone phone{"SERIAL5", 5};
+    {
+        auto [phone_end, plugin_end] = pair();
+        std::string request = "GET / HTTP/1.1\r\nHost: obs\r\nUpgrade: websocket\r\n"
+                              "Connection: Upgrade\r\nSec-WebSocket-Key: a\r\n"
+                              "Sec-WebSocket-Version: 13\r\n\r\n";
+        ASSERT_TRUE(phone_end.write_all(
+            std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
+        cable.serve(phone, std::move(plugin_end));
+        EXPECT_EQ(rest_of(phone_end), UNAVAILABLE + "\r\n\r\n");
+        EXPECT_EQ(known->known.cable.at(5), CameraIdentity{});
+    }
+    known->known.cable.clear();
+    {
+        auto [phone_end, plugin_end] = pair();
+        ASSERT_TRUE(
+            phone_end.write_all(std::span(reinterpret_cast<const std::uint8_t*>("x\r\n\r\n"), 5)));
+        cable.serve(phone, std::move(plugin_end));
+        EXPECT_EQ(rest_of(phone_end), "");
+        EXPECT_TRUE(known->known.cable.empty());
+    }
+}
+
+TEST_F(CableRecordTest, WatchingAfterStopShutsTheConnectionDown) {
+    auto [listening, service] = pair();
+    cable.stop();
+    EXPECT_TRUE(cable.stopped());
+    cable.watching(listening.duplicate().value());
+    std::uint8_t byte = 0;
+    auto got = listening.read_some(std::span(&byte, 1));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 0u);
+}
+
+TEST_F(CableRecordTest, StopShutsTheListeningConnectionDown) {
+    auto [listening, service] = pair();
+    cable.watching(listening.duplicate().value());
+    EXPECT_FALSE(cable.stopped());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        cable.stop();
+    });
+    std::uint8_t byte = 0;
+    auto got = listening.read_some(std::span(&byte, 1));
+    stopper.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 0u);
+}
+
+} // namespace
+} // namespace obs_camera_plugin::direct

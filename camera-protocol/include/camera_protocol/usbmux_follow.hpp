@@ -1,0 +1,111 @@
+// Following the phones on a cable: one Listen connection to the multiplexer
+// at a time, and for every attached phone a "camera-usb-dial" thread that
+// dials the phone's camera app once a second until the user of the loop no
+// longer wants it dialled.
+#pragma once
+
+#include "camera_protocol/io.hpp"
+#include "camera_protocol/socket.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace camera_protocol::usbmux {
+
+// A new multiplexer connection (usbmux::open, or a stand-in).
+using Open = std::function<IoResult<Socket>()>;
+
+// A flag that a waiting thread can be woken by.
+class StopFlag {
+  public:
+    void set();
+    bool is_set() const { return set_.load(); }
+    // Waits until the flag is set or `limit` has passed; true when set.
+    bool wait_for(std::chrono::milliseconds limit);
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::atomic<bool> set_{false};
+};
+
+// An attached phone as the follower and its dial thread see it.
+struct Phone {
+    std::string serial; // empty when the multiplexer gave none
+    std::uint64_t device = 0;
+    std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>();
+
+    // Sets the stop flag and wakes the dial thread.
+    void end() const { stop->set(); }
+    bool ended() const { return stop->is_set(); }
+};
+
+// What the loop needs from its user. Called from the follower's thread and
+// from the dial threads at the same time.
+class Follower {
+  public:
+    virtual ~Follower() = default;
+    // One line in the module's log.
+    virtual void log(const std::string& text) = 0;
+    // The loop has been asked to end.
+    virtual bool stopped() = 0;
+    // A second descriptor of the Listen connection in use, so that stopping
+    // can shut it down and end the blocked read.
+    virtual void watching(Socket connection) = 0;
+    // Whether the phone is to be dialled now.
+    virtual bool wanted(const Phone& phone) = 0;
+    // A dialled phone's connection to its camera app, before the app's
+    // upgrade request has been read.
+    virtual void serve(const Phone& phone, Socket connection) = 0;
+    // The phone is gone (attached false): unplugged, or forgotten with the
+    // Listen connection it was reported on.
+    virtual void plugged(const Phone& phone, bool attached) = 0;
+};
+
+// The dial threads of one follower; all of them have ended once it is gone.
+class DialThreads {
+  public:
+    DialThreads() = default;
+    DialThreads(const DialThreads&) = delete;
+    DialThreads& operator=(const DialThreads&) = delete;
+    ~DialThreads();
+
+    // Starts `body` on a thread named "camera-usb-dial"; the system's error
+    // when it cannot be started. Threads that have finished are joined here.
+    IoResult<void> start(std::function<void()> body);
+
+  private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    void join_finished();
+
+    std::vector<Running> threads_;
+};
+
+// The attached phones by device id; owned by the follower's thread.
+using Phones = std::map<std::uint64_t, Phone>;
+
+// One Listen connection's life: opens it, follows its events and returns the
+// error that ended it. Phones still attached are left in `phones`. The dial
+// threads it starts use `follower` and `open` until `threads` has joined them.
+IoError watch(Follower& follower, const Open& open, DialThreads& threads, Phones& phones);
+
+// The follower's loop: a new Listen connection 2 s after the last one ended,
+// until the follower is stopped. Returns when every dial thread has ended.
+void follow_through(Follower& follower, const Open& open);
+
+// The body of a phone's dial thread.
+void dial(Follower& follower, const Open& open, const Phone& phone);
+
+} // namespace camera_protocol::usbmux

@@ -1,0 +1,254 @@
+// The cable follower's loop: Listen, attach and detach events, and the dial
+// threads of the attached phones.
+#include "camera_protocol/usbmux_follow.hpp"
+
+#include "camera_protocol/usbmux.hpp"
+
+#include <optional>
+#include <pthread.h>
+#include <string_view>
+#include <system_error>
+
+namespace camera_protocol::usbmux {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto RETRY_PAUSE = 2s;
+// The pause before a new Listen looks at the stop flag this often.
+constexpr auto PAUSE_STEP = 100ms;
+constexpr auto DIAL_PAUSE = 1000ms;
+constexpr auto LISTEN_ANSWER_LIMIT = 5s;
+
+// Ends both directions of the Listen connection when the watch is over, so
+// that the multiplexer sees it close although the follower's user may still
+// hold a second descriptor of it.
+class ShutDownOnExit {
+  public:
+    explicit ShutDownOnExit(const Socket& socket) : socket_(socket) {}
+    ShutDownOnExit(const ShutDownOnExit&) = delete;
+    ShutDownOnExit& operator=(const ShutDownOnExit&) = delete;
+    ~ShutDownOnExit() { socket_.shutdown_both(); }
+
+  private:
+    const Socket& socket_;
+};
+
+IoError thread_error(const std::system_error& error) {
+    return io_error(IoKind::os, error.code().message());
+}
+
+std::string serial_of(const Value& properties) {
+    const Value* serial = properties.get("SerialNumber");
+    return serial != nullptr && serial->string() != nullptr ? *serial->string() : std::string();
+}
+
+bool on_usb(const Value& event) {
+    const Value* properties = event.get("Properties");
+    if (properties == nullptr) {
+        return false;
+    }
+    const Value* type = properties->get("ConnectionType");
+    return type != nullptr && type->string() != nullptr && *type->string() == "USB";
+}
+
+// A phone plugged in: its dial thread starts. The error when it cannot.
+std::optional<IoError> attach(Follower& follower, const Open& open, DialThreads& threads,
+                              Phones& phones, std::uint64_t device, const Value& event) {
+    Phone phone;
+    phone.serial = serial_of(*event.get("Properties"));
+    phone.device = device;
+    follower.log("USB: iPhone " + phone.serial + " plugged in");
+    auto started = threads.start([&follower, &open, phone] { dial(follower, open, phone); });
+    if (!started) {
+        return std::move(started).error();
+    }
+    auto [entry, added] = phones.try_emplace(device, phone);
+    if (!added) {
+        entry->second.end();
+        entry->second = phone;
+    }
+    return std::nullopt;
+}
+
+void detach(Follower& follower, Phones& phones, std::uint64_t device) {
+    auto entry = phones.find(device);
+    if (entry == phones.end()) {
+        return;
+    }
+    Phone phone = std::move(entry->second);
+    phones.erase(entry);
+    phone.end();
+    follower.log("USB: iPhone " + phone.serial + " unplugged");
+    follower.plugged(phone, false);
+}
+
+// The pause between two Listen connections, cut short by a stop.
+void pause(Follower& follower) {
+    const auto until = std::chrono::steady_clock::now() + RETRY_PAUSE;
+    while (!follower.stopped() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(PAUSE_STEP);
+    }
+}
+
+} // namespace
+
+// --- StopFlag --------------------------------------------------------------------
+
+void StopFlag::set() {
+    {
+        std::lock_guard guard(lock_);
+        set_.store(true);
+    }
+    changed_.notify_all();
+}
+
+bool StopFlag::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [this] { return set_.load(); });
+}
+
+// --- DialThreads -----------------------------------------------------------------
+
+DialThreads::~DialThreads() {
+    for (Running& each : threads_) {
+        each.thread.join();
+    }
+}
+
+void DialThreads::join_finished() {
+    std::erase_if(threads_, [](Running& each) {
+        if (!each.finished->load()) {
+            return false;
+        }
+        each.thread.join();
+        return true;
+    });
+}
+
+IoResult<void> DialThreads::start(std::function<void()> body) {
+    static constexpr const char* NAME = "camera-usb-dial";
+    join_finished();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    // std::thread reports a refused thread by throwing; it becomes a value here.
+    try {
+        std::thread thread([body = std::move(body), finished] {
+#ifdef __APPLE__
+            pthread_setname_np(NAME);
+#endif
+            body();
+            finished->store(true);
+        });
+#ifndef __APPLE__
+        pthread_setname_np(thread.native_handle(), NAME);
+#endif
+        threads_.push_back(Running{std::move(thread), std::move(finished)});
+    } catch (const std::system_error& error) {
+        return unexpected(thread_error(error));
+    }
+    return {};
+}
+
+// --- the loop --------------------------------------------------------------------
+
+IoError watch(Follower& follower, const Open& open, DialThreads& threads, Phones& phones) {
+    auto opened = open();
+    if (!opened) {
+        return std::move(opened).error();
+    }
+    Socket connection = std::move(opened).value();
+    ShutDownOnExit shut_down(connection);
+    auto second = connection.duplicate();
+    if (!second) {
+        return std::move(second).error();
+    }
+    follower.watching(std::move(second).value());
+
+    // Events may come at any time; only the answer to Listen is awaited
+    // with a limit.
+    if (auto limited = connection.set_read_timeout(LISTEN_ANSWER_LIMIT); !limited) {
+        return std::move(limited).error();
+    }
+    if (auto sent = request(connection, "Listen", ""); !sent) {
+        return std::move(sent).error();
+    }
+    if (auto listening = result(connection); !listening) {
+        return std::move(listening).error();
+    }
+    if (auto cleared = connection.set_read_timeout(std::nullopt); !cleared) {
+        return std::move(cleared).error();
+    }
+
+    while (true) {
+        auto event = read(connection);
+        if (!event) {
+            return std::move(event).error();
+        }
+        const Value* device = event->get("DeviceID");
+        const Value* type = event->get("MessageType");
+        if (device == nullptr || device->integer() == nullptr || type == nullptr ||
+            type->string() == nullptr) {
+            continue;
+        }
+        if (*type->string() == "Attached" && on_usb(*event)) {
+            if (auto failure =
+                    attach(follower, open, threads, phones, *device->integer(), *event)) {
+                return std::move(*failure);
+            }
+        } else if (*type->string() == "Detached") {
+            detach(follower, phones, *device->integer());
+        }
+    }
+}
+
+void follow_through(Follower& follower, const Open& open) {
+    DialThreads threads;
+    std::string last_logged;
+    while (!follower.stopped()) {
+        Phones phones;
+        IoError ended = watch(follower, open, threads, phones);
+        for (auto& [device, phone] : phones) {
+            phone.end();
+            follower.plugged(phone, false);
+        }
+        if (follower.stopped()) {
+            break;
+        }
+        if (ended.message != last_logged) {
+            follower.log("USB: Apple's USB service: " + ended.message);
+            last_logged = ended.message;
+        }
+        pause(follower);
+    }
+    // `threads` joins every dial thread here; each one has been ended.
+}
+
+void dial(Follower& follower, const Open& open, const Phone& phone) {
+    std::string last_failure;
+    while (!phone.ended() && !follower.stopped()) {
+        if (!follower.wanted(phone)) {
+            phone.stop->wait_for(DIAL_PAUSE);
+            continue;
+        }
+        std::string failure;
+        if (auto opened = open(); !opened) {
+            failure = opened.error().message;
+        } else if (auto reached = reach_camera(std::move(opened).value(), phone.device); !reached) {
+            // Only the multiplexer's refusal of the port means the app is not
+            // there; a refused connection to the multiplexer itself is not.
+            failure = reached.error().kind == IoKind::connection_refused
+                          ? "the camera app is not running"
+                          : reached.error().message;
+        } else {
+            follower.serve(phone, std::move(reached).value());
+            last_failure.clear();
+        }
+        if (!failure.empty() && failure != last_failure) {
+            follower.log("USB: iPhone " + phone.serial + ": " + failure);
+            last_failure = failure;
+        }
+        phone.stop->wait_for(DIAL_PAUSE);
+    }
+}
+
+} // namespace camera_protocol::usbmux

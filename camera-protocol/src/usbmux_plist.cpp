@@ -1,0 +1,194 @@
+// The property-list reader: just enough XML for the multiplexer's replies and
+// events. It never fails other than by giving nothing, whatever it is fed.
+#include "camera_protocol/usbmux.hpp"
+
+#include <charconv>
+
+namespace camera_protocol::usbmux {
+namespace {
+
+constexpr std::string_view WHITE_SPACE = " \t\r\n\f\v";
+
+std::string_view trimmed(std::string_view text) {
+    auto first = text.find_first_not_of(WHITE_SPACE);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    auto last = text.find_last_not_of(WHITE_SPACE);
+    return text.substr(first, last - first + 1);
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// One pass per entity, ampersand last, so that "&amp;lt;" stays "&lt;".
+std::string decoded(std::string_view raw) {
+    std::string text(raw);
+    replace_all(text, "&lt;", "<");
+    replace_all(text, "&gt;", ">");
+    replace_all(text, "&quot;", "\"");
+    replace_all(text, "&apos;", "'");
+    replace_all(text, "&amp;", "&");
+    return text;
+}
+
+std::optional<Value> dict_after_tag(std::string_view& rest) {
+    Value::Dict entries;
+    while (true) {
+        auto next = tag(rest);
+        if (!next || next->self_closing) {
+            return std::nullopt;
+        }
+        if (next->name == "/dict") {
+            return Value{std::move(entries)};
+        }
+        if (next->name != "key") {
+            return std::nullopt;
+        }
+        auto key = text(rest, "key");
+        if (!key) {
+            return std::nullopt;
+        }
+        auto entry = value(rest);
+        if (!entry) {
+            return std::nullopt;
+        }
+        entries.emplace_back(std::move(*key), std::move(*entry));
+    }
+}
+
+std::optional<Value> array_after_tag(std::string_view& rest) {
+    Value::Array items;
+    while (true) {
+        std::string_view ahead = rest;
+        auto next = tag(ahead);
+        if (!next) {
+            return std::nullopt;
+        }
+        if (next->name == "/array" && !next->self_closing) {
+            rest = ahead;
+            return Value{std::move(items)};
+        }
+        auto item = value(rest);
+        if (!item) {
+            return std::nullopt;
+        }
+        items.push_back(std::move(*item));
+    }
+}
+
+std::optional<Value> integer_text(std::string_view content) {
+    std::string_view digits = trimmed(content);
+    Value::Integer number = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return Value{number};
+}
+
+} // namespace
+
+const Value* Value::get(std::string_view key) const {
+    const Dict* entries = dict();
+    if (entries == nullptr) {
+        return nullptr;
+    }
+    for (const auto& [name, entry] : *entries) {
+        if (name == key) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<Tag> tag(std::string_view& rest) {
+    auto open = rest.find('<');
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto close = rest.find('>', open);
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view inside = rest.substr(open + 1, close - open - 1);
+    Tag found;
+    if (!inside.empty() && inside.back() == '/') {
+        found.self_closing = true;
+        inside.remove_suffix(1);
+    }
+    found.name = std::string(trimmed(inside));
+    rest.remove_prefix(close + 1);
+    return found;
+}
+
+std::optional<std::string> text(std::string_view& rest, std::string_view name) {
+    std::string closing = "</" + std::string(name) + ">";
+    auto at = rest.find(closing);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string content = decoded(rest.substr(0, at));
+    rest.remove_prefix(at + closing.size());
+    return content;
+}
+
+std::optional<Value> value(std::string_view& rest) {
+    auto opening = tag(rest);
+    if (!opening) {
+        return std::nullopt;
+    }
+    const std::string& name = opening->name;
+    if (name == "dict") {
+        return opening->self_closing ? Value{Value::Dict{}} : dict_after_tag(rest);
+    }
+    if (name == "array") {
+        return opening->self_closing ? Value{Value::Array{}} : array_after_tag(rest);
+    }
+    if (name == "string") {
+        if (opening->self_closing) {
+            return Value{Value::String{}};
+        }
+        auto content = text(rest, name);
+        if (!content) {
+            return std::nullopt;
+        }
+        return Value{std::move(*content)};
+    }
+    if (name == "integer") {
+        // An empty element holds no number.
+        if (opening->self_closing) {
+            return std::nullopt;
+        }
+        auto content = text(rest, name);
+        if (!content) {
+            return std::nullopt;
+        }
+        return integer_text(*content);
+    }
+    if (opening->self_closing) {
+        return Value{Value::Other{}};
+    }
+    if (!text(rest, name)) {
+        return std::nullopt;
+    }
+    return Value{Value::Other{}};
+}
+
+std::optional<Value> parse(std::string_view document) {
+    auto start = document.find("<plist");
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto end = document.find('>', start);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = document.substr(end + 1);
+    return value(rest);
+}
+
+} // namespace camera_protocol::usbmux

@@ -1,0 +1,113 @@
+#include "scenario.hpp"
+
+#include "output.hpp"
+
+#include <cstdlib>
+
+namespace obs_demo {
+namespace {
+
+// The phone's device id and serial number on the simulated cable.
+constexpr const char* PHONE_DEVICE = "1";
+constexpr const char* PHONE_SERIAL = "DEMO-PHONE-1";
+
+std::string camera_fields(const Options& options, const char* name) {
+    return format("id=%s,name=%s,codec=%s,size=%ux%u,fps=%u,sound=%d", CAMERA_ID, name,
+                  options.codec.c_str(), options.size.width, options.size.height, CAMERA_FPS,
+                  options.sound ? 1 : 0);
+}
+
+media_gen::Result<Scenario> through_hub(const Options& options, const std::string& capture_log,
+                                        const std::atomic<bool>& stop) {
+    const std::string camera = camera_fields(options, "Demo camera");
+    const std::string role =
+        std::string("meet=demo,day=day1,platform=A,role=main,camera=") + CAMERA_ID;
+    say("starting hub-sim: camera " + camera);
+    auto hub = start_simulator(
+        "hub-sim", options.hub_sim,
+        {"--port", "0", "--camera", camera, "--role", role, "--capture-log", capture_log}, stop);
+    if (!hub) {
+        return media_gen::failure(std::move(hub).error());
+    }
+    const std::string address = "http://" + hub->address;
+    say("hub-sim is Orvanta at " + address);
+    Scenario scenario;
+    scenario.loop_pictures = hub->loop_pictures;
+    scenario.simulators.push_back(std::move(hub).value());
+    scenario.settings = {
+        {"hub", address}, {"meet", "demo"}, {"day", "day1"}, {"platform", "A"}, {"role", "main"}};
+    scenario.source_name = "Platform A main";
+    scenario.shows = "the main camera of platform A";
+    return scenario;
+}
+
+media_gen::Result<Scenario> over_cable(const Options& options, const std::filesystem::path& folder,
+                                       const std::string& capture_log,
+                                       const std::atomic<bool>& stop) {
+    const std::string camera = camera_fields(options, "Demo phone");
+    say("starting phone-sim: camera " + camera);
+    auto phone =
+        start_simulator("phone-sim", options.phone_sim,
+                        {"--port", "0", "--camera", camera, "--capture-log", capture_log}, stop);
+    if (!phone) {
+        return media_gen::failure(std::move(phone).error());
+    }
+    const int port = port_of(phone->address);
+    if (port == 0) {
+        return media_gen::failure("phone-sim named no port: " + phone->address);
+    }
+    const std::string device =
+        format("serial=%s,device=%s,port=%d,attached=1", PHONE_SERIAL, PHONE_DEVICE, port);
+    say("starting usbmux-sim with the phone plugged in: " + device);
+    // Commands from nowhere: the terminal stays the user's.
+    auto multiplexer = start_simulator(
+        "usbmux-sim", options.usbmux_sim,
+        {"--socket", (folder / "usbmuxd").string(), "--commands", "/dev/null", "--phone", device},
+        stop);
+    if (!multiplexer) {
+        return media_gen::failure(std::move(multiplexer).error());
+    }
+    const std::string address = "UNIX:" + multiplexer->address;
+    ::setenv("USBMUXD_SOCKET_ADDRESS", address.c_str(), 1);
+    ::setenv("BRANNOVALE_CAMERA_CABLE", "1", 1);
+    say("usbmux-sim is the USB multiplexer: USBMUXD_SOCKET_ADDRESS=" + address +
+        "; no hub is running");
+    Scenario scenario;
+    scenario.loop_pictures = phone->loop_pictures;
+    scenario.simulators.push_back(std::move(phone).value());
+    scenario.simulators.push_back(std::move(multiplexer).value());
+    scenario.settings = {{"camera", CAMERA_ID}};
+    scenario.source_name = "Demo phone";
+    scenario.shows = std::string("camera ") + CAMERA_ID + ", the phone on the cable";
+    return scenario;
+}
+
+} // namespace
+
+void Scenario::relay() {
+    for (Simulator& simulator : simulators) {
+        simulator.relay();
+    }
+}
+
+std::string Scenario::stop() {
+    std::string names;
+    for (Simulator& simulator : simulators) {
+        simulator.relay();
+        simulator.child.stop();
+        names += (names.empty() ? "" : ", ") + simulator.name;
+    }
+    return names;
+}
+
+media_gen::Result<Scenario> start_scenario(const Options& options,
+                                           const std::filesystem::path& folder,
+                                           const std::string& capture_log,
+                                           const std::atomic<bool>& stop) {
+    if (options.direct) {
+        return over_cable(options, folder, capture_log, stop);
+    }
+    return through_hub(options, capture_log, stop);
+}
+
+} // namespace obs_demo

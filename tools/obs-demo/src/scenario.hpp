@@ -1,0 +1,44 @@
+// Where the demo's camera comes from: a camera of the hub simulator watched
+// by role, or (--direct) a phone simulator on the multiplexer simulator's
+// cable, picked by its camera id, with no hub at all.
+#pragma once
+
+#include "options.hpp"
+#include "simulator.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace obs_demo {
+
+// The camera's id in both cases, and its picture rate.
+inline constexpr const char* CAMERA_ID = "cam1";
+inline constexpr std::uint32_t CAMERA_FPS = 30;
+
+struct Scenario {
+    std::vector<Simulator> simulators;
+    std::uint32_t loop_pictures = 0; // 0: the simulator did not say
+    // The camera source's settings besides "sound", and what it shows.
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string source_name;
+    std::string shows;
+
+    // Echoes what the simulators said since the last look.
+    void relay();
+    // Stops the simulators; their names, for the last line.
+    std::string stop();
+};
+
+// Starts the simulators; the camera's frames go into `capture_log`. For
+// --direct the module is pointed at the multiplexer simulator through the
+// environment, so this comes before the module loads.
+media_gen::Result<Scenario> start_scenario(const Options& options,
+                                           const std::filesystem::path& folder,
+                                           const std::string& capture_log,
+                                           const std::atomic<bool>& stop);
+
+} // namespace obs_demo
