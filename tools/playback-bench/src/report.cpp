@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -108,12 +109,15 @@ void single_table(std::ostringstream& out, const Report& report) {
     row("worker CPU per picture, ms", [](const CodecResult&, const SingleCamera& s) {
         return number(s.worker_cpu_ms_per_picture, 2);
     });
-    row("bare decode CPU per picture, ms (pictures)",
+    row("bare decode CPU per picture, ms (wall ms; pictures)",
         [](const CodecResult& c, const SingleCamera&) -> std::string {
             if (!c.bare) {
                 return "failed: " + c.bare_error;
             }
-            return number(bare_ms(c), 2) + " (" + std::to_string(c.bare->pictures) + ")";
+            double wall = static_cast<double>(c.bare->wall_ns) / 1e6 /
+                          static_cast<double>(std::max<std::uint64_t>(c.bare->pictures, 1));
+            return number(bare_ms(c), 2) + " (" + number(wall, 2) + "; " +
+                   std::to_string(c.bare->pictures) + ")";
         });
     row("worker ÷ bare decode", [](const CodecResult& c, const SingleCamera& s) -> std::string {
         auto bare = bare_ms(c);
