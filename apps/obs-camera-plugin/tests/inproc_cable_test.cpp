@@ -2,6 +2,7 @@
 // camera source registered, a direct service whose multiplexer is usbmux-sim,
 // and phone simulators behind it as the phones' camera apps.
 #include "direct/direct.hpp"
+#include "inproc_fixture.hpp"
 #include "lib.hpp"
 #include "obs_harness/log_capture.hpp"
 #include "obs_harness/threads.hpp"
@@ -50,20 +51,6 @@ struct Browse {
 };
 
 Browse browse;
-
-class InProcessObs : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        obs_harness::capture_log();
-        auto failed = obs_harness::Obs::start({});
-        ASSERT_FALSE(failed.has_value()) << *failed;
-        register_sources();
-    }
-    void TearDown() override {
-        direct::stop_direct();
-        obs_harness::Obs::shutdown();
-    }
-};
 
 bool eventually(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
     auto deadline = Clock::now() + timeout;
@@ -222,7 +209,5 @@ TEST_F(CablePlayback, WithoutAnOpenCallableNoCableIsFollowed) {
 } // namespace obs_camera_plugin::testing
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new obs_camera_plugin::testing::InProcessObs());
-    return RUN_ALL_TESTS();
+    return obs_camera_plugin::testing::run_inproc_tests(argc, argv);
 }

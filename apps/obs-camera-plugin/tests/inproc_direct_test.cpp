@@ -3,6 +3,7 @@
 // 127.0.0.1, and OBS's output showing the phone's picture with no hub at all.
 #include "direct/direct.hpp"
 #include "hub_sim.hpp"
+#include "inproc_fixture.hpp"
 #include "lib.hpp"
 #include "obs_harness/log_capture.hpp"
 #include "obs_harness/threads.hpp"
@@ -48,20 +49,6 @@ struct Browse {
 };
 
 Browse browse;
-
-class InProcessObs : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        obs_harness::capture_log();
-        auto failed = obs_harness::Obs::start({});
-        ASSERT_FALSE(failed.has_value()) << *failed;
-        register_sources();
-    }
-    void TearDown() override {
-        direct::stop_direct();
-        obs_harness::Obs::shutdown();
-    }
-};
 
 class DirectPlayback : public ::testing::Test {
   protected:
@@ -231,7 +218,5 @@ TEST_F(DirectPlayback, ABlankHubWatchSwitchesToThePhone) {
 } // namespace obs_camera_plugin::testing
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new obs_camera_plugin::testing::InProcessObs());
-    return RUN_ALL_TESTS();
+    return obs_camera_plugin::testing::run_inproc_tests(argc, argv);
 }

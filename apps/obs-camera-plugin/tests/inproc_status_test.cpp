@@ -2,6 +2,7 @@
 // libobs sources whose records this program can reach.
 #include "camera_status.hpp"
 #include "fake_watch_server.hpp"
+#include "inproc_fixture.hpp"
 #include "lib.hpp"
 #include "obs_harness/harness.hpp"
 #include "source.hpp"
@@ -15,16 +16,6 @@
 
 namespace obs_camera_plugin {
 namespace {
-
-class InProcessObs : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        auto failed = obs_harness::Obs::start({});
-        ASSERT_FALSE(failed.has_value()) << *failed;
-        register_sources();
-    }
-    void TearDown() override { obs_harness::Obs::shutdown(); }
-};
 
 // A camera source whose worker sits quietly on a silent hub, so that only
 // what a test publishes changes its status.
@@ -140,7 +131,5 @@ TEST(SharedSettings, InterruptBreaksABlockedRead) {
 } // namespace obs_camera_plugin
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new obs_camera_plugin::InProcessObs());
-    return RUN_ALL_TESTS();
+    return obs_camera_plugin::testing::run_inproc_tests(argc, argv);
 }
