@@ -13,6 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Raw = std::vector<std::uint8_t>;
+using test::filled;
+using test::join;
 
 constexpr ws::MaskKey KEY{0x37, 0xfa, 0x21, 0x3d};
 constexpr std::uint64_t SECOND_US = 1'000'000;
@@ -41,22 +43,6 @@ Raw frame(std::uint8_t first, const Raw& payload, std::optional<ws::MaskKey> mas
         out.push_back(mask ? payload[i] ^ (*mask)[i % 4] : payload[i]);
     }
     return out;
-}
-
-Raw join(std::initializer_list<Raw> parts) {
-    Raw all;
-    for (const Raw& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Raw filled(std::size_t size) {
-    Raw payload(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        payload[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    }
-    return payload;
 }
 
 Raw text(std::string_view value) {

@@ -8,6 +8,8 @@ namespace {
 
 using test::bytes_of;
 using Raw = std::vector<std::uint8_t>;
+using test::filled;
+using test::join;
 
 // A frame as a peer would send it, built independently of encode_message.
 // `length_form` forces a length encoding: 0 the shortest, else 126 or 127.
@@ -34,22 +36,6 @@ Raw raw_frame(std::uint8_t first, const Raw& payload, std::optional<MaskKey> mas
         frame.push_back(mask ? payload[i] ^ (*mask)[i % 4] : payload[i]);
     }
     return frame;
-}
-
-Raw join(std::initializer_list<Raw> frames) {
-    Raw all;
-    for (const auto& frame : frames) {
-        all.insert(all.end(), frame.begin(), frame.end());
-    }
-    return all;
-}
-
-Raw filled(std::size_t size) {
-    Raw payload(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        payload[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    }
-    return payload;
 }
 
 constexpr MaskKey KEY{0x37, 0xfa, 0x21, 0x3d};

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -36,6 +37,24 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
 
 inline std::span<const std::uint8_t> span_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The bytes of several frames, one after the other.
+inline std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// A payload of `size` bytes that are not all alike.
+inline std::vector<std::uint8_t> filled(std::size_t size) {
+    std::vector<std::uint8_t> payload(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        payload[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    return payload;
 }
 
 // Both ends of a connected Unix-domain stream; reads on the second end are

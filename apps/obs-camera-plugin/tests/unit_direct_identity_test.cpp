@@ -1,4 +1,4 @@
-// The identity file "obs-id" and the computer's name (Parts 5.1, 5.5).
+// The identity file "obs-id" and the computer's name.
 #include "camera_protocol/ws.hpp"
 #include "direct/direct.hpp"
 

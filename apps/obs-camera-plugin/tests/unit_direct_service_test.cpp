@@ -1,4 +1,4 @@
-// Direct::choose, the connection attempts and Direct::stop (Parts 5.1, 5.4),
+// Direct::choose, the connection attempts and Direct::stop,
 // against fake phones on 127.0.0.1.
 #include "direct/direct.hpp"
 #include "direct_fake_phone.hpp"

@@ -15,13 +15,6 @@ using camera_protocol::Socket;
 
 constexpr std::chrono::seconds WRITE_LIMIT{2};
 
-// The answer to a phone that is not let in. It is all the phone gets.
-void answer_unavailable(Socket& stream) {
-    static constexpr std::string_view answer = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
-    [[maybe_unused]] auto written = stream.write_all(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
-}
-
 Admission refused(std::string text) {
     return Admission{Admission::Kind::refused, std::move(text)};
 }

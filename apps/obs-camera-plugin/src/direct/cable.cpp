@@ -14,10 +14,9 @@ using camera_protocol::usbmux::Phone;
 
 constexpr auto REQUEST_LIMIT = std::chrono::seconds(2);
 
-void answer_unavailable(Socket& connection) {
-    static constexpr std::string_view answer = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
-    [[maybe_unused]] auto written = connection.write_all(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
+// Turns a phone away and closes its connection.
+void turn_away(Socket& connection) {
+    answer_unavailable(connection);
     connection.close();
 }
 
@@ -104,7 +103,7 @@ void Cable::serve(const Phone& phone, Socket connection) {
         refuse_handed(*earlier);
     }
     if (!handed) {
-        answer_unavailable(connection);
+        turn_away(connection);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <span>
 #include <string_view>
@@ -296,10 +297,15 @@ void Feed::put_handed(Handed handed) {
     }
 }
 
-void refuse_handed(Handed& handed) {
+void answer_unavailable(camera_protocol::Socket& connection) {
     static constexpr std::string_view answer = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
-    [[maybe_unused]] auto written = handed.connection.write_all(std::span<const std::uint8_t>(
+    [[maybe_unused]] auto limited = connection.set_write_timeout(std::chrono::seconds(2));
+    [[maybe_unused]] auto written = connection.write_all(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
+}
+
+void refuse_handed(Handed& handed) {
+    answer_unavailable(handed.connection);
     handed.connection.close();
 }
 

@@ -28,8 +28,13 @@ struct Handed {
     camera_protocol::Socket connection;
 };
 
-// Answers a handed connection that will not be used
-// "HTTP/1.1 503 Service Unavailable\r\n\r\n" (errors ignored) and closes it.
+// Answers a phone that is not let in "HTTP/1.1 503 Service Unavailable\r\n\r\n";
+// it is all the phone gets. Write errors are ignored, and the write gives up
+// after two seconds.
+void answer_unavailable(camera_protocol::Socket& connection);
+
+// Answers a handed connection that will not be used with the 503 answer and
+// closes it.
 void refuse_handed(Handed& handed);
 
 // What a message handed to a feed is: a StreamConfig (2), a video Frame (0),

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace obs_camera_plugin::direct {
 namespace {
@@ -46,30 +47,45 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
     return std::move(text).str();
 }
 
+// Closes its descriptor when it goes out of scope.
+class OpenFile {
+  public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int fd() const { return fd_; }
+    // Closes now, so that a failure to write the file out is seen.
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+  private:
+    int fd_;
+};
+
 camera_protocol::Expected<std::string, std::string> random_id() {
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    OpenFile random(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (random.fd() < 0) {
         return camera_protocol::unexpected(system_text(errno));
     }
     std::array<unsigned char, 16> bytes{};
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        ssize_t n = ::read(random.fd(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int error = errno;
-            ::close(fd);
-            return camera_protocol::unexpected(system_text(error));
+            return camera_protocol::unexpected(system_text(errno));
         }
         if (n == 0) {
-            ::close(fd);
             return camera_protocol::unexpected(std::string("failed to fill whole buffer"));
         }
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     static constexpr char digits[] = "0123456789abcdef";
     std::string id;
     id.reserve(32);
@@ -82,24 +98,22 @@ camera_protocol::Expected<std::string, std::string> random_id() {
 
 camera_protocol::Expected<void, std::string> write_file(const std::filesystem::path& path,
                                                         std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.fd() < 0) {
         return camera_protocol::unexpected(system_text(errno));
     }
     std::size_t written = 0;
     while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        ssize_t n = ::write(file.fd(), text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int error = errno;
-            ::close(fd);
-            return camera_protocol::unexpected(system_text(error));
+            return camera_protocol::unexpected(system_text(errno));
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
+    if (file.close() != 0) {
         return camera_protocol::unexpected(system_text(errno));
     }
     return {};

@@ -1,5 +1,5 @@
 // Direct::choose and Direct::stop, subscriptions, and the process-wide DIRECT
-// cell (Parts 1.1, 5.1, 5.4).
+// cell.
 #include "direct/direct.hpp"
 
 #include "camera_protocol/usbmux.hpp"
