@@ -264,7 +264,9 @@ TEST_F(CableTest, ALostMultiplexerForgetsThePhonesAndIsListenedToAgain) {
     ASSERT_TRUE(eventually([&] { return !direct.phones().empty(); }));
     mux.drop_listeners();
     ASSERT_TRUE(eventually([&] { return direct.phones().empty(); }, 1s));
-    EXPECT_TRUE(lines.has("USB: Apple's USB service: failed to fill whole buffer"));
+    // The phones are forgotten just before the failure is logged.
+    EXPECT_TRUE(eventually(
+        [&] { return lines.has("USB: Apple's USB service: failed to fill whole buffer"); }, 1s));
     ASSERT_TRUE(eventually([&] { return mux.listens() == 2; }, 5s));
     mux.attach(5, "SERIAL5");
     ASSERT_TRUE(eventually([&] { return !direct.phones().empty(); }));
