@@ -111,13 +111,15 @@ TEST(Playback, SoundFollowsOnAirAndReachesObs) {
 }
 
 TEST(Playback, ASequenceGapResumesAtTheNextKeyFrame) {
-    HubSim hub({"--camera", cam1, "--gap-after", "10"});
+    // A loop of 120 pictures with a key frame every 30: after the gap at 10 the
+    // picture freezes until the key frame at 30 and then moves on. The window
+    // ends long before the loop comes round (4 s), and only the first pass is
+    // judged, since the next pass legitimately shows 11 to 29.
+    HubSim hub({"--camera", cam1, "--loop-seconds", "4", "--gap-after", "10"});
     ASSERT_TRUE(hub.ready());
     OBSSourceAutoRelease source =
         obs_harness::Obs::add_source("brannovale_camera", "gap", camera_settings(hub, "cam1"));
-    // The loop index restarts at each key frame interval of 30; after the gap at
-    // 10 the picture freezes until 30 and then moves on.
-    auto numbers = watch_output(10s, 2500ms);
+    auto numbers = first_pass(watch_output(10s, 2000ms));
     ASSERT_FALSE(numbers.empty());
     bool frozen_then_resumed = false;
     for (std::size_t i = 1; i < numbers.size(); ++i) {

@@ -56,6 +56,18 @@ inline std::vector<std::uint16_t> watch_output(std::chrono::milliseconds timeout
     return numbers;
 }
 
+// The numbers up to the point where the simulator's loop comes round again
+// (a number smaller than the one before it).
+inline std::vector<std::uint16_t> first_pass(std::vector<std::uint16_t> numbers) {
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        if (numbers[i] < numbers[i - 1]) {
+            numbers.resize(i);
+            break;
+        }
+    }
+    return numbers;
+}
+
 inline bool output_blank_within(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
