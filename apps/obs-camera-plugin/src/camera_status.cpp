@@ -1,17 +1,9 @@
 #include "camera_status.hpp"
 
 namespace obs_camera_plugin {
-namespace {
-
-bool names_hub(const Settings& settings) {
-    return !settings.hub.empty() || !settings.key.empty() || !settings.meet.empty();
-}
-
-} // namespace
-
 void publish_camera_status(CameraShared& shared, const Settings& settings, std::uint64_t generation,
                            const hub::CameraState& state) {
-    bool changed = shared.with_properties([&](CameraProperties& view) {
+    bool changed = shared.with_status([&](CameraStatusCache& view) {
         if (shared.stopping() || !shared.current(generation)) {
             return false;
         }
@@ -28,7 +20,7 @@ void hub_opened(CameraShared& shared, const Settings& settings, std::uint64_t ge
     if (!names_hub(settings)) {
         return;
     }
-    bool listing_failed = shared.with_properties([&](const CameraProperties& view) {
+    bool listing_failed = shared.with_status([&](const CameraStatusCache& view) {
         return view.scope == generation && view.catalog && !view.catalog->listing;
     });
     if (!listing_failed) {
@@ -38,7 +30,7 @@ void hub_opened(CameraShared& shared, const Settings& settings, std::uint64_t ge
     if (!listing) {
         return;
     }
-    shared.with_properties([&](CameraProperties& view) {
+    shared.with_status([&](CameraStatusCache& view) {
         if (shared.stopping() || !shared.current(generation) || view.scope != generation ||
             !view.catalog || view.catalog->listing) {
             return;

@@ -1,8 +1,8 @@
-#include "camera_properties.hpp"
+#include "camera_status_cache.hpp"
 
 namespace obs_camera_plugin {
 
-void CameraProperties::scope_to(std::uint64_t generation) {
+void CameraStatusCache::scope_to(std::uint64_t generation) {
     if (scope != generation) {
         scope = generation;
         state = hub::CameraState{};
@@ -10,7 +10,7 @@ void CameraProperties::scope_to(std::uint64_t generation) {
     }
 }
 
-bool CameraProperties::update_text(const Settings& settings) {
+bool CameraStatusCache::update_text(const Settings& settings) {
     static const std::vector<hub::Phone> no_phones;
     const hub::Listing* listing = nullptr;
     bool failed = false;

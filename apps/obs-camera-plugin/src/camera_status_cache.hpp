@@ -1,4 +1,4 @@
-// The camera source's cached view state: what the properties view and the
+// The camera source's cached status: what the properties view and the
 // worker last learned, valid for one settings generation.
 #pragma once
 
@@ -22,7 +22,7 @@ struct Catalog {
     ListingResult listing;
 };
 
-struct CameraProperties {
+struct CameraStatusCache {
     hub::CameraState state;
     std::string text;
     std::optional<Catalog> catalog;

@@ -2,37 +2,47 @@
 
 #include "camera_protocol/utf8.hpp"
 
+#include <cstdio>
 #include <cstdlib>
-#include <obs-module.h>
-#include <util/base.h>
-#include <util/bmem.h>
+#include <mutex>
 
 namespace obs_camera_plugin {
+namespace {
 
-std::atomic<obs_module*> MODULE{nullptr};
+void stderr_sink(int, std::string_view text) {
+    std::fprintf(stderr, "[brannovale-camera] %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+std::atomic<LogSink> LOG_SINK{stderr_sink};
+
+std::mutex CONFIG_DIR_LOCK;
+std::optional<std::filesystem::path> CONFIG_DIR;
+
+} // namespace
+
 std::atomic<bool> CABLE{true};
 
+void set_log_sink(LogSink sink) {
+    LOG_SINK.store(sink != nullptr ? sink : stderr_sink);
+}
+
 void log(int level, std::string_view text) {
-    std::string line(text);
-    for (char& c : line) {
-        if (c == '\0') {
-            c = ' ';
-        }
-    }
-    blog(level, "[brannovale-camera] %s", line.c_str());
+    LOG_SINK.load()(level, text);
+}
+
+void set_config_dir(std::filesystem::path folder) {
+    std::lock_guard guard(CONFIG_DIR_LOCK);
+    CONFIG_DIR = std::move(folder);
 }
 
 std::filesystem::path config_dir() {
-    // libobs dereferences the module handle, which is only known once OBS has
-    // loaded us as a module.
-    obs_module* module = MODULE.load();
-    char* path = module != nullptr ? obs_module_get_config_path(module, "") : nullptr;
-    if (path == nullptr) {
-        return std::filesystem::temp_directory_path() / "brannovale-camera";
+    {
+        std::lock_guard guard(CONFIG_DIR_LOCK);
+        if (CONFIG_DIR) {
+            return *CONFIG_DIR;
+        }
     }
-    std::string text = camera_protocol::utf8_lossy(path);
-    bfree(path);
-    return std::filesystem::path(text);
+    return std::filesystem::temp_directory_path() / "brannovale-camera";
 }
 
 CableSwitch read_cable_switch(const char* value) {

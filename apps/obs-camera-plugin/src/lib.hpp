@@ -1,5 +1,6 @@
 // Module-wide state and helpers: the log, the configuration folder and the
-// cable switch read at load.
+// cable switch read at load. The host installs where log lines go and which
+// folder is the module's when it loads the module.
 #pragma once
 
 #include <atomic>
@@ -8,24 +9,27 @@
 #include <string>
 #include <string_view>
 
-struct obs_module;
-
 namespace obs_camera_plugin {
 
 inline constexpr int log_error = 100;
 inline constexpr int log_info = 300;
 
-// Set by obs_module_set_pointer; the module handle OBS gave us.
-extern std::atomic<obs_module*> MODULE;
 // Whether the direct service follows phones on a USB cable.
 extern std::atomic<bool> CABLE;
 
 inline constexpr const char* cable_variable = "BRANNOVALE_CAMERA_CABLE";
 
-// One line in the OBS log: "[brannovale-camera] <text>", NUL bytes shown as spaces.
+// Where module-wide log lines go; until one is installed they go to stderr.
+using LogSink = void (*)(int level, std::string_view text);
+void set_log_sink(LogSink sink);
+
+// One line in the module's log.
 void log(int level, std::string_view text);
 
-// The module's configuration folder (not created here).
+// Sets the module's configuration folder.
+void set_config_dir(std::filesystem::path folder);
+// The module's configuration folder (not created here): the one the host set,
+// else "brannovale-camera" in the temporary folder.
 std::filesystem::path config_dir();
 
 struct CableSwitch {
@@ -38,8 +42,5 @@ CableSwitch read_cable_switch(const char* value);
 
 // Reads the environment variable, sets CABLE and logs the choice.
 void load_cable_switch();
-
-// Registers the camera source, the replay source and the send filter, in that order.
-void register_sources();
 
 } // namespace obs_camera_plugin

@@ -1,4 +1,4 @@
-// The replay source's view state: one of three statuses, for one generation.
+// The replay source's cached status: one of three, for one generation.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@ enum class ReplayStatus : std::uint8_t { unanswered = 0, ready = 1, playing = 2 
 
 const char* status_text(ReplayStatus status);
 
-struct ReplayProperties {
+struct ReplayStatusCache {
     std::uint64_t generation = 0;
     ReplayStatus status = ReplayStatus::unanswered;
 };

@@ -1,15 +1,14 @@
-// What OBS stores for the two input sources, read into our own values.
+// The camera source's settings as the engine sees them.
 #pragma once
 
 #include "hub/target.hpp"
 
 #include <string>
 
-struct obs_data;
-
 namespace obs_camera_plugin {
 
-// The camera source's settings: where and what to watch, plus two switches.
+// Where and what to watch, plus two switches. The replay source uses the
+// `hub::Target` part alone.
 struct Settings : hub::Target {
     bool sound = false;
     bool timing_log = false;
@@ -17,16 +16,15 @@ struct Settings : hub::Target {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-inline constexpr const char* settings_version = "1.1.0";
+// What log lines name the source by: its role, else its camera id.
+inline const std::string& shown_name(const Settings& settings) {
+    return settings.role.empty() ? settings.camera : settings.role;
+}
 
-// A settings string; null reads as empty, bytes that are not UTF-8 are replaced.
-std::string text(obs_data* settings, const char* key);
-
-Settings read_settings(obs_data* settings);
-// The replay source reads hub, key, meet and platform only.
-hub::Target read_replay(obs_data* settings);
-
-void get_defaults(obs_data* settings);
-void replay_defaults(obs_data* settings);
+// Whether the settings name a hub, a key or a meet: only then is a failed
+// listing worth reporting.
+inline bool names_hub(const Settings& settings) {
+    return !settings.hub.empty() || !settings.key.empty() || !settings.meet.empty();
+}
 
 } // namespace obs_camera_plugin

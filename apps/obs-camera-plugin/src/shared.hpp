@@ -1,27 +1,22 @@
 // The state a source's OBS callbacks share with its worker thread.
 #pragma once
 
-#include "camera_properties.hpp"
-#include "camera_protocol/pacing.hpp"
 #include "camera_protocol/socket.hpp"
+#include "camera_status_cache.hpp"
 #include "decode/decoder.hpp"
 #include "direct/feed.hpp"
-#include "handoff.hpp"
-#include "output.hpp"
+#include "host.hpp"
 #include "parker.hpp"
-#include "replay/properties.hpp"
+#include "replay_status_cache.hpp"
 #include "settings.hpp"
+#include "stage.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <obs.h>
-#include <obs.hpp>
 #include <optional>
-#include <span>
 #include <type_traits>
-#include <util/platform.h>
 #include <utility>
 #include <vector>
 
@@ -54,23 +49,18 @@ class Reading {
     std::shared_ptr<direct::Subscriber> subscriber_;
 };
 
-using Picture = decode::Image;
-using PictureHandOff = HandOff<Picture>;
-
 // S is Settings for the camera source and hub::Target for the replay source.
 //
-// Locks: current_lock, then handoff_lock (in that order when both are held);
-// settings_lock, reading_lock and properties_lock each alone. None is held
-// across network or file I/O; picture output to OBS happens under
-// current_lock only.
+// Locks: settings_lock, reading_lock and status_lock, each alone, and the
+// stage's own. None is held across network or file I/O.
 template <class S> class Shared {
   public:
     static constexpr bool is_camera = std::is_same_v<S, Settings>;
-    using Properties = std::conditional_t<is_camera, CameraProperties, replay::ReplayProperties>;
+    using StatusCache = std::conditional_t<is_camera, CameraStatusCache, replay::ReplayStatusCache>;
 
-    Shared(obs_source_t* source, S settings)
-        : source_(source), weak_source_(obs_source_get_weak_source(source)),
-          settings_(std::move(settings)), handoff_(obs_get_frame_interval_ns() / 1000) {}
+    Shared(std::shared_ptr<Host> host, S settings, std::uint64_t frame_interval_us)
+        : host_(std::move(host)), settings_(std::move(settings)),
+          stage_(*host_, frame_interval_us) {}
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
@@ -116,141 +106,26 @@ template <class S> class Shared {
     bool active() const { return active_.load(); }
     void set_active(bool on) { active_.store(on); }
 
-    obs_source_t* source() const { return source_; }
+    Host& host() const { return *host_; }
 
-    // Runs `f` on the view state under its lock.
-    template <class F> decltype(auto) with_properties(F&& f) {
-        std::lock_guard guard(properties_lock_);
-        return std::forward<F>(f)(properties_);
+    // Runs `f` on the cached status under its lock.
+    template <class F> decltype(auto) with_status(F&& f) {
+        std::lock_guard guard(status_lock_);
+        return std::forward<F>(f)(status_);
     }
 
-    // Asks OBS to rebuild an open properties view, if the source still exists.
-    void refresh_view() const {
-        OBSSourceAutoRelease strong = obs_weak_source_get_source(weak_source_);
-        if (strong) {
-            obs_source_update_properties(strong);
-        }
-    }
+    // Has an open properties view rebuilt.
+    void refresh_view() const { host_->refresh_view(); }
 
-    // Called by OBS's video thread once per rendered frame: outputs the
-    // picture due for this frame, or shows the held picture again.
-    void frame(std::uint64_t frame_time_ns, std::uint64_t interval_ns) {
-        std::lock_guard current_guard(current_lock_);
-        std::optional<Taken<Picture>> taken;
-        {
-            std::lock_guard guard(handoff_lock_);
-            taken = handoff_.take(frame_time_ns / 1000, interval_ns / 1000);
-        }
-        if (!taken) {
-            if (current_) {
-                output_picture(source_, *current_, frame_time_ns);
-            }
-            return;
-        }
-        bool shown = output_picture(source_, taken->picture, frame_time_ns);
-        std::uint64_t output_us = obs_now_us();
-        std::optional<Picture> released;
-        std::optional<Picture> shown_released;
-        if (shown && taken->hold) {
-            released = std::exchange(current_, std::move(taken->picture));
-        } else {
-            released = std::exchange(current_, std::nullopt);
-            shown_released.emplace(std::move(taken->picture));
-        }
-        std::lock_guard guard(handoff_lock_);
-        if (released) {
-            handoff_.release(std::move(*released));
-        }
-        if (shown_released) {
-            handoff_.release(std::move(*shown_released));
-        }
-        if (taken->hold) {
-            handoff_.set_last_held(LastHeld{taken->sequence, !shown, frame_time_ns / 1000});
-        }
-        handoff_.record(PictureRecord{shown ? Outcome::shown : Outcome::not_shown, output_us,
-                                      frame_time_ns / 1000, taken->sequence});
-    }
-
-    // Blanks the source and drops every picture waiting or held.
-    void clear() {
-        std::lock_guard current_guard(current_lock_);
-        {
-            std::lock_guard guard(handoff_lock_);
-            if (current_) {
-                handoff_.release(std::move(*current_));
-                current_.reset();
-            }
-            handoff_.clear();
-        }
-        output_blank(source_);
-    }
-
-    // Empties the hand-off and moves its spare pictures and records out; the
-    // source keeps showing what it shows.
-    void reset(std::vector<Picture>& spares, std::vector<PictureRecord>& records) {
-        std::lock_guard current_guard(current_lock_);
-        std::lock_guard guard(handoff_lock_);
-        handoff_.clear();
-        handoff_.drain(spares, records);
-    }
-
-    void drain(std::vector<Picture>& spares, std::vector<PictureRecord>& records) {
-        std::lock_guard guard(handoff_lock_);
-        handoff_.drain(spares, records);
-    }
-
-    // Pictures in the hand-off due later than `time_us`.
-    std::size_t ahead(std::uint64_t time_us) const {
-        std::lock_guard guard(handoff_lock_);
-        return handoff_.ahead(time_us);
-    }
-
-    std::size_t waiting() const {
-        std::lock_guard guard(handoff_lock_);
-        return handoff_.waiting();
-    }
-
-    std::uint64_t frame_interval_us() const {
-        std::lock_guard guard(handoff_lock_);
-        return handoff_.frame_interval_us();
-    }
-
-    std::optional<LastHeld> last_held() const {
-        std::lock_guard guard(handoff_lock_);
-        return handoff_.last_held();
-    }
-
-    // Appends a picture to the hand-off when fewer than four wait; a refused
-    // picture is handed back.
-    std::optional<Picture> offer(std::uint64_t sequence, std::uint64_t due_us, bool hold,
-                                 Picture picture) {
-        std::lock_guard guard(handoff_lock_);
-        return handoff_.offer(sequence, due_us, hold, std::move(picture));
-    }
-
-    // Shows `picture` at once and keeps it as the held picture.
-    bool hold(Picture picture) {
-        std::lock_guard current_guard(current_lock_);
-        bool shown = output_picture(source_, picture, os_gettime_ns());
-        std::optional<Picture> previous = std::exchange(current_, std::move(picture));
-        if (previous) {
-            std::lock_guard guard(handoff_lock_);
-            handoff_.release(std::move(*previous));
-        }
-        return shown;
-    }
-
-    void play(std::span<const float> samples, std::uint32_t channels, std::uint32_t sample_rate,
-              const camera_protocol::Placement& placement, std::vector<float>& scratch) {
-        output_sound(source_, samples, channels, sample_rate, placement, scratch);
-    }
+    // The pictures and sound the source shows.
+    Stage& stage() { return stage_; }
+    const Stage& stage() const { return stage_; }
 
     // Wakes the worker from its wait.
     Parker parker;
 
   private:
-    obs_source_t* source_;
-    OBSWeakSourceAutoRelease weak_source_;
+    const std::shared_ptr<Host> host_;
 
     mutable std::mutex settings_lock_;
     S settings_;
@@ -259,13 +134,10 @@ template <class S> class Shared {
     std::mutex reading_lock_;
     Reading reading_;
 
-    std::mutex properties_lock_;
-    Properties properties_;
+    std::mutex status_lock_;
+    StatusCache status_;
 
-    std::mutex current_lock_;
-    std::optional<Picture> current_;
-    mutable std::mutex handoff_lock_;
-    PictureHandOff handoff_;
+    Stage stage_;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> active_{false};

@@ -2,8 +2,7 @@
 
 #include "camera_status.hpp"
 #include "lib.hpp"
-#include "output.hpp"
-#include "source/watch.hpp"
+#include "source/play_camera.hpp"
 
 #include <chrono>
 
@@ -17,10 +16,6 @@ bool live_now(const hub::CameraState& state, std::uint64_t now_us) {
     return state.last_shown_us && now_us < *state.last_shown_us + live_for_us;
 }
 
-const std::string& shown_name(const Settings& settings) {
-    return settings.role.empty() ? settings.camera : settings.role;
-}
-
 void park_for_us(Parker& parker, std::uint64_t us) {
     parker.park_until(Parker::Clock::now() + std::chrono::microseconds(us));
 }
@@ -28,14 +23,14 @@ void park_for_us(Parker& parker, std::uint64_t us) {
 // Waits a second before the next attempt, keeping the live flag honest
 // meanwhile; a settings change or stop ends the wait at once.
 void wait_before_retry(CameraShared& shared, const Settings& settings, std::uint64_t generation) {
-    std::uint64_t deadline = obs_now_us() + retry_after_us;
+    std::uint64_t deadline = shared.host().now_us() + retry_after_us;
     while (!shared.stopping() && shared.current(generation)) {
-        std::uint64_t now = obs_now_us();
+        std::uint64_t now = shared.host().now_us();
         if (now >= deadline) {
             return;
         }
         hub::CameraState state =
-            shared.with_properties([](const CameraProperties& view) { return view.state; });
+            shared.with_status([](const CameraStatusCache& cache) { return cache.state; });
         bool live = live_now(state, now);
         if (live != state.live) {
             state.live = live;
@@ -51,39 +46,13 @@ void wait_before_retry(CameraShared& shared, const Settings& settings, std::uint
 
 } // namespace
 
-template <class S>
-hub::Result<std::optional<hub::Watch>> connect(Shared<S>& shared, const hub::Target& target,
-                                               const std::string& url, std::uint64_t generation) {
-    auto opened = hub::Watch::open(target, url);
-    if (!opened) {
-        return camera_protocol::unexpected(std::move(opened).error());
-    }
-    hub::Watch watch = std::move(opened).value();
-    auto duplicate = watch.socket().duplicate();
-    if (!duplicate) {
-        return camera_protocol::unexpected(duplicate.error().message);
-    }
-    shared.read(std::move(duplicate).value());
-    // A settings change or stop before the duplicate was registered could
-    // not interrupt anything: look again now that it is.
-    if (shared.stopping() || !shared.current(generation)) {
-        return std::optional<hub::Watch>();
-    }
-    return std::optional<hub::Watch>(std::move(watch));
-}
-
-template hub::Result<std::optional<hub::Watch>> connect(CameraShared&, const hub::Target&,
-                                                        const std::string&, std::uint64_t);
-template hub::Result<std::optional<hub::Watch>> connect(ReplayShared&, const hub::Target&,
-                                                        const std::string&, std::uint64_t);
-
 void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path config_dir) {
     std::string last;
     while (!shared->stopping()) {
         auto [settings, generation] = shared->settings();
         std::optional<std::string> error;
         std::optional<hub::CameraState> cached =
-            shared->with_properties([&](CameraProperties& view) -> std::optional<hub::CameraState> {
+            shared->with_status([&](CameraStatusCache& view) -> std::optional<hub::CameraState> {
                 if (shared->stopping() || !shared->current(generation)) {
                     return std::nullopt;
                 }
@@ -92,9 +61,9 @@ void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path conf
             });
         if (cached) {
             hub::CameraState state = *cached;
-            state.live = live_now(state, obs_now_us());
+            state.live = live_now(state, shared->host().now_us());
             publish_camera_status(*shared, settings, generation, state);
-            auto played = source::watch(*shared, settings, generation, config_dir, state);
+            auto played = source::play_camera(*shared, settings, generation, config_dir, state);
             if (!played) {
                 state.unanswered = true;
                 error = shown_name(settings) + ": " + played.error();
@@ -103,9 +72,9 @@ void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path conf
             publish_camera_status(*shared, settings, generation, state);
         }
         shared->read(std::nullopt);
-        shared->clear();
+        shared->stage().clear();
         if (error && *error != last) {
-            log(log_info, *error);
+            shared->host().log(log_info, *error);
             last = *error;
         }
         wait_before_retry(*shared, settings, generation);

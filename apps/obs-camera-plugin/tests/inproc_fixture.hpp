@@ -5,6 +5,8 @@
 
 #include "direct/direct.hpp"
 #include "lib.hpp"
+#include "obs/obs_host.hpp"
+#include "obs/registration.hpp"
 #include "obs_harness/harness.hpp"
 #include "obs_harness/log_capture.hpp"
 
@@ -18,6 +20,7 @@ class InProcessObs : public ::testing::Environment {
         obs_harness::capture_log();
         auto failed = obs_harness::Obs::start({});
         ASSERT_FALSE(failed.has_value()) << *failed;
+        connect_to_obs(nullptr);
         register_sources();
     }
     void TearDown() override {

@@ -4,8 +4,8 @@
 #include "fake_watch_server.hpp"
 #include "inproc_fixture.hpp"
 #include "lib.hpp"
+#include "obs/input_record.hpp"
 #include "obs_harness/harness.hpp"
-#include "source.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -28,7 +28,7 @@ struct Watched {
 
     explicit Watched(const char* name)
         : source(create(name, hub.hub())),
-          shared(static_cast<CameraSource*>(obs_obj_get_data(source))->shared.get()),
+          shared(&static_cast<CameraRecord*>(obs_obj_get_data(source))->input->shared()),
           signal(obs_source_get_signal_handler(source), "update_properties", on_refresh, this) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (hub.accepted() == 0 && std::chrono::steady_clock::now() < deadline) {

@@ -1,11 +1,8 @@
+#include "camera_view.hpp"
 #include "lib.hpp"
-#include "properties.hpp"
 
-#include <cstdarg>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
-#include <util/base.h>
 #include <vector>
 
 namespace obs_camera_plugin {
@@ -38,25 +35,6 @@ TEST(CableSwitch, ReadsOnlyASingleByte) {
             EXPECT_EQ(choice.line, std::string(c.line));
         }
     }
-}
-
-std::vector<std::pair<int, std::string>> logged;
-
-void keep_line(int level, const char* format, va_list args, void*) {
-    char buffer[512];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    logged.emplace_back(level, buffer);
-}
-
-TEST(Log, ReplacesNulBytesAndKeepsTheRest) {
-    base_set_log_handler(keep_line, nullptr);
-    logged.clear();
-    log(log_info, std::string("before\0after", 12));
-    log(log_error, "plain");
-    base_set_log_handler(nullptr, nullptr);
-    ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[0], (std::pair<int, std::string>{300, "[brannovale-camera] before after"}));
-    EXPECT_EQ(logged[1], (std::pair<int, std::string>{100, "[brannovale-camera] plain"}));
 }
 
 TEST(StatusMarkup, EscapesOnlyTextsThatHoldAnAngleBracket) {

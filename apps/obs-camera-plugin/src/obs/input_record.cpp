@@ -1,82 +1,70 @@
-#include "source.hpp"
+#include "obs/input_record.hpp"
 
-#include "callbacks.hpp"
 #include "lib.hpp"
-#include "thread.hpp"
-#include "worker.hpp"
+#include "obs/callback_bridge.hpp"
+#include "obs/obs_host.hpp"
+#include "obs/settings_data.hpp"
 
 namespace obs_camera_plugin {
 namespace {
 
-template <class S, class Run>
-Source<S>* start(obs_source_t* source, S settings, const char* thread_name, Run run) {
+template <class S> void tick(InputRecord<S>& record, float) {
+    record.input->tick(obs_get_video_frame_time(), obs_get_frame_interval_ns());
+}
+
+// Pictures are paced by the engine, so OBS shows each as soon as it comes.
+template <class S> std::unique_ptr<InputRecord<S>> prepare(obs_source_t* source) {
     obs_source_set_async_unbuffered(source, true);
-    auto record =
-        new Source<S>{std::make_shared<Shared<S>>(source, std::move(settings)), nullptr, {}};
-    auto started = start_thread(thread_name, [shared = record->shared, run] { run(shared); });
-    if (started) {
-        record->thread = std::move(started).value();
-    } else {
-        log(log_error, "could not start: " + started.error());
-    }
-    record->tick = callback<&tick<S>>;
-    obs_add_tick_callback(record->tick, record);
+    auto record = std::make_unique<InputRecord<S>>();
+    record->source = source;
     return record;
+}
+
+// Registers the tick once the record is complete; the tick goes first on the
+// way out so that none reaches a record that is going away.
+template <class S> void* finish(std::unique_ptr<InputRecord<S>> record) {
+    obs_add_tick_callback(callback<&tick<S>>, record.get());
+    return record.release();
 }
 
 } // namespace
 
-void* create(obs_data_t* settings, obs_source_t* source) {
-    std::filesystem::path folder = config_dir();
-    return start(source, read_settings(settings), "brannovale-camera",
-                 [folder](std::shared_ptr<CameraShared> shared) {
-                     worker::run_camera(std::move(shared), folder);
-                 });
+void* create_camera(obs_data_t* settings, obs_source_t* source) {
+    auto record = prepare<Settings>(source);
+    record->input = start_camera(std::make_shared<ObsHost>(source), read_settings(settings),
+                                 obs_frame_interval_us(), config_dir());
+    return finish(std::move(record));
 }
 
 void* create_replay(obs_data_t* settings, obs_source_t* source) {
-    return start(
-        source, read_replay(settings), "brannovale-replay",
-        [](std::shared_ptr<ReplayShared> shared) { worker::run_replay(std::move(shared)); });
+    auto record = prepare<hub::Target>(source);
+    record->input = start_replay(std::make_shared<ObsHost>(source), read_replay(settings),
+                                 obs_frame_interval_us());
+    return finish(std::move(record));
 }
 
-template <class S> void destroy(Source<S>& record) {
-    // The tick goes first so that no tick reaches a record that is going away.
-    obs_remove_tick_callback(record.tick, &record);
-    record.shared->stop();
-    record.shared->interrupt();
-    if (record.thread.joinable()) {
-        record.shared->parker.unpark();
-        record.thread.join();
-    }
+template <class S> void destroy(InputRecord<S>& record) {
+    obs_remove_tick_callback(callback<&tick<S>>, &record);
     delete &record;
 }
 
-void update(CameraSource& record, obs_data_t* settings) {
-    record.shared->set(read_settings(settings));
-    record.shared->parker.unpark();
+void update_camera(CameraRecord& record, obs_data_t* settings) {
+    record.input->update(read_settings(settings));
 }
 
-void update_replay(ReplaySource& record, obs_data_t* settings) {
-    record.shared->set(read_replay(settings));
-    record.shared->parker.unpark();
+void update_replay(ReplayRecord& record, obs_data_t* settings) {
+    record.input->update(read_replay(settings));
 }
 
-void activate(CameraSource& record) {
-    record.shared->set_active(true);
+void activate(CameraRecord& record) {
+    record.input->set_active(true);
 }
 
-void deactivate(CameraSource& record) {
-    record.shared->set_active(false);
+void deactivate(CameraRecord& record) {
+    record.input->set_active(false);
 }
 
-template <class S> void tick(Source<S>& record, float) {
-    record.shared->frame(obs_get_video_frame_time(), obs_get_frame_interval_ns());
-}
-
-template void destroy(CameraSource&);
-template void destroy(ReplaySource&);
-template void tick(CameraSource&, float);
-template void tick(ReplaySource&, float);
+template void destroy(CameraRecord&);
+template void destroy(ReplayRecord&);
 
 } // namespace obs_camera_plugin

@@ -1,31 +1,29 @@
-// The per-instance callbacks of the camera and replay sources.
+// The per-instance callbacks of the camera and replay sources: each one hops
+// into the source's engine.
 #pragma once
 
-#include "shared.hpp"
+#include "input.hpp"
 
 #include <memory>
 #include <obs.h>
-#include <thread>
 
 namespace obs_camera_plugin {
 
 // The record OBS hands back to every callback of an input source.
-template <class S> struct Source {
-    std::shared_ptr<Shared<S>> shared;
-    void (*tick)(void*, float) = nullptr;
-    std::thread thread; // not joinable when it could not be started
+template <class S> struct InputRecord {
+    obs_source_t* source = nullptr; // not owned
+    std::unique_ptr<Input<S>> input;
 };
 
-using CameraSource = Source<Settings>;
-using ReplaySource = Source<hub::Target>;
+using CameraRecord = InputRecord<Settings>;
+using ReplayRecord = InputRecord<hub::Target>;
 
-void* create(obs_data_t* settings, obs_source_t* source);
+void* create_camera(obs_data_t* settings, obs_source_t* source);
 void* create_replay(obs_data_t* settings, obs_source_t* source);
-template <class S> void destroy(Source<S>& record);
-void update(CameraSource& record, obs_data_t* settings);
-void update_replay(ReplaySource& record, obs_data_t* settings);
-void activate(CameraSource& record);
-void deactivate(CameraSource& record);
-template <class S> void tick(Source<S>& record, float elapsed_seconds);
+template <class S> void destroy(InputRecord<S>& record);
+void update_camera(CameraRecord& record, obs_data_t* settings);
+void update_replay(ReplayRecord& record, obs_data_t* settings);
+void activate(CameraRecord& record);
+void deactivate(CameraRecord& record);
 
 } // namespace obs_camera_plugin

@@ -1,10 +1,21 @@
 // The exported entry points OBS looks up in the module.
 #include "direct/direct.hpp"
 #include "lib.hpp"
+#include "obs/obs_host.hpp"
+#include "obs/registration.hpp"
+
+#include <atomic>
 
 #include <obs-module.h>
 
 using namespace obs_camera_plugin;
+
+namespace {
+
+// Set by obs_module_set_pointer; the module handle OBS gave us.
+std::atomic<obs_module_t*> MODULE{nullptr};
+
+} // namespace
 
 extern "C" {
 
@@ -27,6 +38,7 @@ MODULE_EXPORT const char* obs_module_name(void) {
 }
 
 MODULE_EXPORT bool obs_module_load(void) {
+    connect_to_obs(MODULE.load());
     load_cable_switch();
     register_sources();
     return true;

@@ -1,30 +1,42 @@
-// Hands decoded pictures and sound to OBS.
+// The engine's host, played by libobs: pictures and sound of one source go to
+// OBS as asynchronous frames and audio, log lines to OBS's log.
 #pragma once
 
-#include "camera_protocol/pacing.hpp"
-#include "decode/decoder.hpp"
+#include "host.hpp"
 
-#include <cstdint>
 #include <obs.h>
-#include <span>
-#include <vector>
+#include <obs.hpp>
+#include <string_view>
+
+struct obs_module;
 
 namespace obs_camera_plugin {
 
-// Outputs the picture's own planes as an asynchronous frame with the given
-// timestamp; false when its layout cannot be shown.
-bool output_picture(obs_source_t* source, const decode::Image& image, std::uint64_t timestamp_ns);
+class ObsHost final : public Host {
+  public:
+    // `source` is not owned: OBS keeps it alive while the source's record exists.
+    explicit ObsHost(obs_source_t* source);
 
-// Outputs interleaved float samples where `placement` puts them: frames of
-// silence in front, or frames cut from the front. `scratch` is reused.
-void output_sound(obs_source_t* source, std::span<const float> samples, std::uint32_t channels,
-                  std::uint32_t sample_rate, const camera_protocol::Placement& placement,
-                  std::vector<float>& scratch);
+    std::uint64_t now_us() const override;
+    void log(int level, std::string_view text) const override;
+    bool show(const decode::Image& picture, std::uint64_t timestamp_ns) override;
+    void blank() override;
+    void play(const SoundBlock& sound) override;
+    void refresh_view() override;
 
-// Blanks the source.
-void output_blank(obs_source_t* source);
+  private:
+    obs_source_t* source_;
+    OBSWeakSourceAutoRelease weak_source_;
+};
 
-// OBS's clock in microseconds.
-std::uint64_t obs_now_us();
+// One line in OBS's log: "[brannovale-camera] <text>", NUL bytes shown as spaces.
+void obs_log(int level, std::string_view text);
+
+// Sends the module's log lines to OBS and, when OBS loaded us as `module`,
+// keeps the module's files in OBS's folder for it (none: the temporary folder).
+void connect_to_obs(obs_module* module);
+
+// OBS's frame interval in microseconds.
+std::uint64_t obs_frame_interval_us();
 
 } // namespace obs_camera_plugin

@@ -1,8 +1,10 @@
-#include "callbacks.hpp"
-#include "lib.hpp"
-#include "properties.hpp"
-#include "send/filter.hpp"
-#include "source.hpp"
+#include "obs/registration.hpp"
+
+#include "obs/callback_bridge.hpp"
+#include "obs/input_record.hpp"
+#include "obs/properties_view.hpp"
+#include "obs/send_filter.hpp"
+#include "obs/settings_data.hpp"
 
 #include <obs-module.h>
 
@@ -23,12 +25,12 @@ void register_camera() {
     info.output_flags =
         OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_ASYNC | OBS_SOURCE_DO_NOT_DUPLICATE;
     info.icon_type = OBS_ICON_TYPE_CAMERA;
-    info.get_name = get_name;
-    info.create = create;
+    info.get_name = plain_callback<&get_name>;
+    info.create = plain_callback<&create_camera>;
     info.destroy = callback<&destroy<Settings>>;
-    info.get_defaults = get_defaults;
+    info.get_defaults = plain_callback<&get_defaults>;
     info.get_properties = callback<&get_properties>;
-    info.update = callback<&update>;
+    info.update = callback<&update_camera>;
     info.activate = callback<&activate>;
     info.deactivate = callback<&deactivate>;
     obs_register_source(&info);
@@ -40,10 +42,10 @@ void register_replay() {
     info.type = OBS_SOURCE_TYPE_INPUT;
     info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_ASYNC | OBS_SOURCE_DO_NOT_DUPLICATE;
     info.icon_type = OBS_ICON_TYPE_MEDIA;
-    info.get_name = replay_name;
-    info.create = create_replay;
+    info.get_name = plain_callback<&replay_name>;
+    info.create = plain_callback<&create_replay>;
     info.destroy = callback<&destroy<hub::Target>>;
-    info.get_defaults = replay_defaults;
+    info.get_defaults = plain_callback<&replay_defaults>;
     info.get_properties = callback<&replay_properties>;
     info.update = callback<&update_replay>;
     obs_register_source(&info);
@@ -55,10 +57,10 @@ void register_send_filter() {
     info.type = OBS_SOURCE_TYPE_FILTER;
     info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_SRGB;
     info.icon_type = OBS_ICON_TYPE_UNKNOWN;
-    info.get_name = send::get_name;
-    info.create = send::create;
+    info.get_name = plain_callback<&send::get_name>;
+    info.create = plain_callback<&send::create>;
     info.destroy = callback<&send::destroy>;
-    info.get_defaults = send::get_defaults;
+    info.get_defaults = plain_callback<&send::get_defaults>;
     info.get_properties = callback<&send::get_properties>;
     info.update = callback<&send::update>;
     info.video_render = callback<&send::video_render>;

@@ -1,8 +1,8 @@
-#include "send/filter.hpp"
+#include "obs/send_filter.hpp"
 
-#include "callbacks.hpp"
-#include "properties.hpp"
-#include "settings.hpp"
+#include "obs/callback_bridge.hpp"
+#include "obs/properties_view.hpp"
+#include "obs/settings_data.hpp"
 
 namespace obs_camera_plugin::send {
 

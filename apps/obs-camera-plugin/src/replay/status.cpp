@@ -16,14 +16,14 @@ const char* status_text(ReplayStatus status) {
 
 std::string status(ReplayShared& shared) {
     std::uint64_t generation = shared.generation();
-    return shared.with_properties([&](const ReplayProperties& view) {
+    return shared.with_status([&](const ReplayStatusCache& view) {
         return std::string(view.generation == generation ? status_text(view.status)
                                                          : status_text(ReplayStatus::unanswered));
     });
 }
 
 void publish_status(ReplayShared& shared, std::uint64_t generation, ReplayStatus next) {
-    bool text_changed = shared.with_properties([&](ReplayProperties& view) {
+    bool text_changed = shared.with_status([&](ReplayStatusCache& view) {
         if (shared.stopping() || !shared.current(generation)) {
             return false;
         }

@@ -1,0 +1,79 @@
+#include "camera_view.hpp"
+
+#include "direct/direct.hpp"
+#include "lib.hpp"
+
+namespace obs_camera_plugin {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+} // namespace
+
+CameraView camera_view(CameraShared* shared) {
+    auto [settings, generation] =
+        shared != nullptr ? shared->settings() : std::pair<Settings, std::uint64_t>{Settings{}, 0};
+
+    std::vector<hub::Phone> phones;
+    if (auto service = direct::direct_service()) {
+        service->look();
+        phones = service->phones();
+    }
+
+    ListingResult listing = settings.cameras();
+    CameraView view;
+    for (auto& [label, value] : settings.items(listing ? &*listing : nullptr, phones)) {
+        view.rows.push_back({std::move(label), std::move(value)});
+    }
+
+    if (shared == nullptr) {
+        view.status =
+            settings.status(listing ? &*listing : nullptr, !listing, phones, hub::CameraState{});
+        return view;
+    }
+
+    std::optional<std::string> to_log;
+    view.status = shared->with_status([&](CameraStatusCache& cache) {
+        if (shared->stopping() || !shared->current(generation)) {
+            return cache.text;
+        }
+        cache.scope_to(generation);
+        if (!listing && names_hub(settings)) {
+            bool seen = cache.catalog && !cache.catalog->listing &&
+                        cache.catalog->listing.error() == listing.error();
+            if (!seen) {
+                to_log = listing.error();
+            }
+        }
+        cache.catalog = Catalog{phones, listing};
+        cache.update_text(settings);
+        return cache.text;
+    });
+    if (to_log) {
+        log(log_info, shown_name(settings) + ": " + *to_log);
+    }
+    return view;
+}
+
+std::string status_markup(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        if (c == '\0') {
+            c = ' ';
+        }
+    }
+    if (shown.find('<') == std::string::npos) {
+        return shown;
+    }
+    replace_all(shown, "&", "&amp;");
+    replace_all(shown, "<", "&lt;");
+    replace_all(shown, ">", "&gt;");
+    return "<qt>" + shown + "</qt>";
+}
+
+} // namespace obs_camera_plugin
