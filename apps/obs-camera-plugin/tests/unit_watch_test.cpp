@@ -302,6 +302,13 @@ std::string what_orvanta_reads(Socket& socket) {
     return text + (*after == 0 ? ", then the end" : ", then more bytes");
 }
 
+TEST(WatchOpen, SendsEachMessageWithoutWaiting) {
+    FakeOrvanta fake;
+    Watch watch = open(fake);
+    // A Done right after a Ready must not wait for Orvanta's delayed ACK.
+    EXPECT_NE(option(watch.socket(), IPPROTO_TCP, TCP_NODELAY), 0);
+}
+
 TEST(WatchClose, SaysGoodbyeWithCode1000) {
     const struct {
         const char* name;

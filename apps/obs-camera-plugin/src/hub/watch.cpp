@@ -73,6 +73,9 @@ Result<Watch> Watch::open(const Target& target, std::string_view url) {
         return camera_protocol::unexpected(std::move(connection).error().message);
     }
     keep_alive(connection->socket);
+    // A message written right after another (Done after Ready) goes out at
+    // once instead of waiting for Orvanta's delayed acknowledgement.
+    (void)connection->socket.set_nodelay(true);
     return Watch(std::move(connection->socket));
 }
 
