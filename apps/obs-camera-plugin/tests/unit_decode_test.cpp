@@ -1,5 +1,6 @@
 // Video and sound decoding on libavcodec, fed with streams encoded at test
-// time the way a camera sends them.
+// time the way a camera sends them (the leak suppression for libx265, which
+// the encoding uses, comes with media_gen_x265_leak).
 #include "decode/decoder.hpp"
 #include "decode/libavcodec/audio_specific_config.hpp"
 #include "decode/libavcodec/image.hpp"
@@ -19,12 +20,6 @@ extern "C" {
 #include <string>
 #include <thread>
 #include <vector>
-
-// libx265 leaks a little of every encoder it opens, even when closed
-// properly; only the test streams' encoding uses it.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
 
 namespace obs_camera_plugin::decode {
 namespace {

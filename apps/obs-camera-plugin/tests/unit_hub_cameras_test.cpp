@@ -204,7 +204,10 @@ TEST(HubCameras, ReportsFailuresBeforeTheAnswer) {
     for (const Case& c : std::vector<Case>{
              {{.hub = "http://127.0.0.1:" + std::to_string(closed_port)},
               "Orvanta is not answering: Connection refused"},
-             {{.hub = "http://127.0.0.1"}, "Orvanta is not answering: invalid socket address"},
+             {{.hub = "http://127.0.0.1"},
+              R"(the hub "http://127.0.0.1" has no port: write it as http://127.0.0.1:1432)"},
+             {{.hub = "http://hub.local/"},
+              R"(the hub "http://hub.local/" has no port: write it as http://hub.local:1432)"},
              {{.hub = "http://127.0.0.1:99999"}, "Orvanta is not answering: invalid port value"},
              {{.hub = "ftp://127.0.0.1:1"},
               "the hub \"ftp://127.0.0.1:1\" is not a base URL such as http://192.168.1.20:1432"},

@@ -129,6 +129,14 @@ TEST(HubLowerCase, CoversTheCommonScripts) {
              {"\u041C\u041E\u0421\u041A\u0412\u0410 \u0401\u0416 \u0462\u04C1",
               "\u043C\u043E\u0441\u043A\u0432\u0430 \u0451\u0436 \u0463\u04C2"},
              {"\u0531\u0532 \u1E9E\u1EA0", "\u0561\u0562 \u00DF\u1EA1"},
+             // Georgian (both capital alphabets), Cherokee and Deseret.
+             {"\u10A0\u10C5 \u1C90\u1CBF \u13A0\u13F5 \U00010400\U00010427",
+              "\u2D00\u2D25 \u10D0\u10FF \uAB70\u13FD \U00010428\U0001044F"},
+             // Latin Extended-B, Glagolitic and full-width Latin.
+             {"\u0181\u01C4\u01F1 \u2C00 \uFF21\uFF3A", "\u0253\u01C6\u01F3 \u2C30 \uFF41\uFF5A"},
+             // The final sigma looks past a soft hyphen, and after any cased letter.
+             {"\u0391\u03A3\u00AD\u0391 \u0391\u03A3\u00AD \u1C90\u03A3",
+              "\u03B1\u03C3\u00AD\u03B1 \u03B1\u03C2\u00AD \u10D0\u03C2"},
              {"A\xFF"
               "B",
               "a\xFF"

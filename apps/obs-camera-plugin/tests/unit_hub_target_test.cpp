@@ -20,7 +20,7 @@ TEST(HubAuthority, TakesTheHostOfAPlainHttpBase) {
              {"", "127.0.0.1:1432"},
              {"http://192.168.1.20:1432/", "192.168.1.20:1432"},
              {"http://192.168.1.20:1432", "192.168.1.20:1432"},
-             {"http://orvanta.local", "orvanta.local"},
+             {"http://orvanta.local:1432", "orvanta.local:1432"},
              {"http://[::1]:1432", "[::1]:1432"},
              {"http://h\u00FCb:1", "h\u00FCb:1"},
          }) {
@@ -54,6 +54,32 @@ TEST(HubAuthority, RefusesAnythingElseShowingTheHubEscaped) {
         auto found = Target{.hub = c.hub}.authority();
         ASSERT_FALSE(found) << c.hub;
         EXPECT_EQ(found.error(), not_base_url(c.shown));
+    }
+}
+
+TEST(HubAuthority, RefusesAHubWithoutAPortNamingTheDefaultOne) {
+    struct Case {
+        std::string hub;
+        std::string error;
+    };
+    for (
+        const Case& c : std::vector<Case>{
+            {"http://192.168.1.20",
+             R"(the hub "http://192.168.1.20" has no port: write it as http://192.168.1.20:1432)"},
+            {"http://orvanta.local/",
+             R"(the hub "http://orvanta.local/" has no port: write it as http://orvanta.local:1432)"},
+            {"http://hub.local:",
+             R"(the hub "http://hub.local:" has no port: write it as http://hub.local:1432)"},
+            {"http://[::1]",
+             R"(the hub "http://[::1]" has no port: write it as http://[::1]:1432)"},
+            {"http://[fe80::1]/",
+             R"(the hub "http://[fe80::1]/" has no port: write it as http://[fe80::1]:1432)"},
+        }) {
+        for (const Target& target : {Target{.hub = c.hub}, Target{.hub = c.hub, .camera = "c"}}) {
+            auto found = target.camera.empty() ? target.authority() : target.watch_url(false);
+            ASSERT_FALSE(found) << c.hub;
+            EXPECT_EQ(found.error(), c.error);
+        }
     }
 }
 

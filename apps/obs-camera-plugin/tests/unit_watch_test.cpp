@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 
@@ -274,6 +275,90 @@ TEST(WatchTell, FailsOnceOrvantaIsGone) {
     }
     ASSERT_FALSE(told);
     EXPECT_TRUE(told.error().starts_with("Orvanta ended the connection: ")) << told.error();
+}
+
+// What Orvanta reads once the watch has ended: its close frame as raw bytes
+// checked and decoded, then whether the stream ends cleanly.
+std::string what_orvanta_reads(Socket& socket) {
+    Raw raw(2 + 4 + 2);
+    if (auto got = camera_protocol::read_exact(socket, raw); !got) {
+        return "no close frame: " + got.error().message;
+    }
+    std::string text;
+    if (raw[0] != 0x88 || raw[1] != (0x80 | 2)) {
+        text += "not one masked close frame with a code alone; ";
+    }
+    camera_protocol::SliceReader slice(raw);
+    auto decoded = ws::read_message(slice, 1024);
+    if (!decoded || decoded->opcode != ws::opcode::close || decoded->payload.size() != 2) {
+        return text + "a bad close frame";
+    }
+    text += "close " + std::to_string(decoded->payload[0] << 8 | decoded->payload[1]);
+    std::uint8_t byte = 0;
+    auto after = socket.read_some({&byte, 1});
+    if (!after) {
+        return text + ", then " + after.error().message;
+    }
+    return text + (*after == 0 ? ", then the end" : ", then more bytes");
+}
+
+TEST(WatchOpen, SendsEachMessageWithoutWaiting) {
+    FakeOrvanta fake;
+    Watch watch = open(fake);
+    // A Done right after a Ready must not wait for Orvanta's delayed ACK.
+    EXPECT_NE(option(watch.socket(), IPPROTO_TCP, TCP_NODELAY), 0);
+}
+
+TEST(WatchClose, SaysGoodbyeWithCode1000) {
+    const struct {
+        const char* name;
+        std::size_t unread_frames; // sent by Orvanta and never read by the watch
+        void (*end)(std::optional<Watch>&);
+    } cases[] = {
+        {"closed", 0, [](std::optional<Watch>& watch) { watch->close(); }},
+        {"closed twice", 0,
+         [](std::optional<Watch>& watch) {
+             watch->close();
+             watch->close();
+         }},
+        {"dropped", 0, [](std::optional<Watch>& watch) { watch.reset(); }},
+        {"moved over", 0,
+         [](std::optional<Watch>& watch) {
+             // Assigning to a watch ends the one it held.
+             FakeOrvanta other;
+             Watch replacement = open(other);
+             replacement = std::move(*watch);
+             watch.reset();
+         }},
+        // A socket closed with unread data resets the connection, and Orvanta
+        // could lose the close frame: the watch reads to Orvanta's end first.
+        {"dropped with pictures unread", 200, [](std::optional<Watch>& watch) { watch.reset(); }},
+    };
+    for (const auto& c : cases) {
+        FakeOrvanta fake;
+        std::optional<Watch> watch = open(fake);
+        Raw picture = frame(0x82, std::string(120, 'p'));
+        for (std::size_t i = 0; i < c.unread_frames; ++i) {
+            ASSERT_TRUE(fake.socket().write_all(picture)) << c.name;
+        }
+        c.end(watch);
+        EXPECT_EQ(what_orvanta_reads(fake.socket()), "close 1000, then the end") << c.name;
+    }
+}
+
+TEST(WatchClose, ReturnsAtOnceFromAnInterruptedWatch) {
+    FakeOrvanta fake;
+    std::optional<Watch> watch = open(fake);
+    auto duplicate = watch->socket().duplicate();
+    ASSERT_TRUE(duplicate);
+    duplicate->shutdown_both();
+    // No close frame can go out of a socket shut down both ways; the watch
+    // ends without waiting for an answer that cannot come.
+    watch.reset();
+    std::uint8_t byte = 0;
+    auto got = fake.socket().read_some({&byte, 1});
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, 0u);
 }
 
 } // namespace

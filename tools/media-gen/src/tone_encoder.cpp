@@ -61,12 +61,14 @@ Result<std::vector<std::vector<std::uint8_t>>> ToneEncoder::next() {
     const double rate = settings_.sample_rate;
     for (int channel = 0; channel < frame->ch_layout.nb_channels; ++channel) {
         auto* samples = reinterpret_cast<float*>(frame->data[channel]);
+        const double amplitude = channel == 1
+                                     ? settings_.second_amplitude.value_or(settings_.amplitude)
+                                     : settings_.amplitude;
         for (int i = 0; i < frame->nb_samples; ++i) {
             // Whole periods dropped first, so the phase stays exact over long runs.
             double n = static_cast<double>(samples_done_ + static_cast<std::uint64_t>(i));
             double cycles = std::fmod(settings_.frequency * n / rate, 1.0);
-            samples[i] =
-                static_cast<float>(settings_.amplitude * std::sin(2.0 * std::numbers::pi * cycles));
+            samples[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * cycles));
         }
     }
     frame->pts = static_cast<std::int64_t>(samples_done_);

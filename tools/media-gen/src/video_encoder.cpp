@@ -23,6 +23,22 @@ std::string codec_options(const VideoSettings& settings) {
            ":min-keyint=" + keyint;
 }
 
+// The SPS and PPS (and the VPS of HEVC) of the global header, without the
+// SEI that libx265 puts beside them.
+std::vector<std::uint8_t> parameter_set_unit(VideoCodec codec, ByteView global_header) {
+    std::vector<ByteView> sets;
+    for (ByteView unit : annex_b_units(global_header)) {
+        const std::uint8_t type =
+            codec == VideoCodec::h264 ? h264_unit_type(unit) : hevc_unit_type(unit);
+        const bool parameter_set =
+            codec == VideoCodec::h264 ? (type == 7 || type == 8) : (type >= 32 && type <= 34);
+        if (parameter_set) {
+            sets.push_back(unit);
+        }
+    }
+    return length_prefixed(sets);
+}
+
 } // namespace
 
 Result<VideoEncoder> VideoEncoder::open(const VideoSettings& settings) {
@@ -49,7 +65,9 @@ Result<VideoEncoder> VideoEncoder::open(const VideoSettings& settings) {
     AVCodecContext* context = encoder.context_.get();
     context->width = settings.width;
     context->height = settings.height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    // The full-range format is the form both encoder wrappers read the range from.
+    const AVPixelFormat format = settings.full_range ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    context->pix_fmt = format;
     context->time_base = AVRational{1, settings.fps};
     context->framerate = AVRational{settings.fps, 1};
     context->bit_rate = settings.bit_rate;
@@ -59,7 +77,7 @@ Result<VideoEncoder> VideoEncoder::open(const VideoSettings& settings) {
     context->gop_size = static_cast<int>(settings.keyint);
     context->keyint_min = static_cast<int>(settings.keyint);
     context->max_b_frames = 0;
-    context->color_range = AVCOL_RANGE_MPEG;
+    context->color_range = settings.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     context->colorspace = AVCOL_SPC_BT709;
     context->color_primaries = AVCOL_PRI_BT709;
     context->color_trc = AVCOL_TRC_BT709;
@@ -93,9 +111,11 @@ Result<VideoEncoder> VideoEncoder::open(const VideoSettings& settings) {
         return failure(std::move(record).error());
     }
     encoder.record_ = std::move(record).value();
+    encoder.parameter_sets_ = parameter_set_unit(settings.codec, extradata);
 
     AVFrame* frame = encoder.frame_.get();
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = format;
+    frame->color_range = context->color_range;
     frame->width = settings.width;
     frame->height = settings.height;
     if (int status = av_frame_get_buffer(frame, 0); status < 0) {

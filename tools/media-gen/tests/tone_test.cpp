@@ -52,6 +52,43 @@ TEST_P(ToneLoop, PacketsDecodeToTheTone) {
     EXPECT_GE(blocks, 10);
 }
 
+// Each channel of a stereo tone decodes at its own level.
+TEST(ToneEncoder, TheSecondChannelCanHaveItsOwnLevel) {
+    ToneSettings settings;
+    settings.amplitude = 0.4;
+    settings.second_amplitude = 0.1;
+    auto encoder = ToneEncoder::open(settings);
+    ASSERT_TRUE(encoder) << encoder.error();
+    auto decoder = TestDecoder::open(AV_CODEC_ID_AAC, encoder->audio_specific_config());
+    ASSERT_TRUE(decoder) << decoder.error();
+    int blocks = 0;
+    for (int n = 0; n < 10; ++n) {
+        auto packets = encoder->next();
+        ASSERT_TRUE(packets) << packets.error();
+        for (const auto& packet : *packets) {
+            auto frames = decoder->decode(packet);
+            ASSERT_TRUE(frames) << frames.error();
+            for (const FramePtr& frame : *frames) {
+                if (++blocks < 3) {
+                    continue; // the decoder's own start-up
+                }
+                ASSERT_EQ(frame->ch_layout.nb_channels, 2);
+                for (int channel = 0; channel < 2; ++channel) {
+                    const auto* samples = reinterpret_cast<const float*>(frame->data[channel]);
+                    double energy = 0;
+                    for (int i = 0; i < frame->nb_samples; ++i) {
+                        energy += double{samples[i]} * samples[i];
+                    }
+                    double level = channel == 0 ? 0.4 : 0.1;
+                    EXPECT_NEAR(std::sqrt(energy / frame->nb_samples), level / std::sqrt(2.0), 0.03)
+                        << "channel " << channel;
+                }
+            }
+        }
+    }
+    EXPECT_GE(blocks, 6);
+}
+
 INSTANTIATE_TEST_SUITE_P(Channels, ToneLoop, ::testing::Values(1, 2),
                          [](const auto& info) { return info.param == 1 ? "Mono" : "Stereo"; });
 

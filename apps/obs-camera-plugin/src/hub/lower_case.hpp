@@ -6,8 +6,9 @@
 
 namespace obs_camera_plugin::hub {
 
-// `text` in lower case, as Unicode's full lower-casing gives it for the
-// scripts covered (see lower_case.cpp); other characters are kept unchanged.
+// `text` in lower case, as Unicode's full lower-casing gives it (see
+// lower_case.cpp for the one simplification); bytes that are not UTF-8 are
+// kept unchanged.
 std::string lower_case(std::string_view text);
 
 } // namespace obs_camera_plugin::hub

@@ -76,6 +76,17 @@ bool is_unreserved(unsigned char byte) {
            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
+// Whether a host[:port] names a port: after the closing bracket of an IPv6
+// host, anywhere in any other host. An empty port counts as none.
+bool has_port(std::string_view authority) {
+    std::size_t host_end = authority.starts_with('[') ? authority.find(']') : 0;
+    if (host_end == std::string_view::npos) {
+        return true; // not an address at all: the resolver's error says so
+    }
+    std::size_t colon = authority.find(':', host_end);
+    return colon != std::string_view::npos && colon + 1 < authority.size();
+}
+
 std::string address(std::string_view authority, std::string_view path, const QueryPairs& pairs) {
     std::string url = "ws://";
     url += authority;
@@ -119,6 +130,11 @@ Result<std::string> Target::authority() const {
         bool plain =
             !rest.empty() && rest.find('/') == std::string_view::npos &&
             !any_character(rest, [](char32_t c) { return is_white_space(c) || is_control(c); });
+        if (plain && !has_port(rest)) {
+            std::string host(rest.substr(0, rest.find_last_not_of(':') + 1));
+            return unexpected("the hub " + quoted(hub) + " has no port: write it as http://" +
+                              host + ":" + std::string(DEFAULT_PORT));
+        }
         if (plain) {
             return std::string(rest);
         }

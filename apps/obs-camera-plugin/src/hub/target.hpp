@@ -17,6 +17,7 @@
 namespace obs_camera_plugin::hub {
 
 inline constexpr std::string_view DEFAULT_AUTHORITY = "127.0.0.1:1432";
+inline constexpr std::string_view DEFAULT_PORT = "1432";
 inline constexpr std::string_view LISTING_PATH = "/local/camera/v1/cameras";
 inline constexpr std::string_view WATCH_PATH = "/local/camera/v1/watch";
 inline constexpr std::string_view REPLAY_WATCH_PATH = "/local/camera/v1/replay-watch";
@@ -76,7 +77,7 @@ struct Target {
 
     friend bool operator==(const Target&, const Target&) = default;
 
-    // Orvanta's host[:port]; an empty hub means this computer.
+    // Orvanta's host:port; an empty hub means this computer.
     Result<std::string> authority() const;
     // The camera key header, or none when no key is set.
     Result<std::optional<Header>> key_header() const;

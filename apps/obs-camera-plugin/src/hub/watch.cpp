@@ -4,10 +4,12 @@
 #include "camera_protocol/ws.hpp"
 
 #include <array>
+#include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
+#include <variant>
 
 namespace obs_camera_plugin::hub {
 namespace {
@@ -71,6 +73,9 @@ Result<Watch> Watch::open(const Target& target, std::string_view url) {
         return camera_protocol::unexpected(std::move(connection).error().message);
     }
     keep_alive(connection->socket);
+    // A message written right after another (Done after Ready) goes out at
+    // once instead of waiting for Orvanta's delayed acknowledgement.
+    (void)connection->socket.set_nodelay(true);
     return Watch(std::move(connection->socket));
 }
 
@@ -103,19 +108,60 @@ Result<std::optional<std::span<const std::uint8_t>>> Watch::next(std::uint64_t w
     return camera_protocol::unexpected(ended(std::get<reader::IoFailure>(outcome).text));
 }
 
+ws::MaskKey Watch::mask() const {
+    auto clock = static_cast<std::uint32_t>(camera_protocol::now_us());
+    return {static_cast<std::uint8_t>(clock), static_cast<std::uint8_t>(clock >> 8),
+            static_cast<std::uint8_t>(clock >> 16), static_cast<std::uint8_t>(clock >> 24)};
+}
+
 Result<void> Watch::tell(const camera_protocol::wire::ViewerToHub& message) {
     encoded_.clear();
     camera_protocol::wire::ViewerToHub::encode(message, encoded_);
-    auto clock = static_cast<std::uint32_t>(camera_protocol::now_us());
-    ws::MaskKey mask{static_cast<std::uint8_t>(clock), static_cast<std::uint8_t>(clock >> 8),
-                     static_cast<std::uint8_t>(clock >> 16),
-                     static_cast<std::uint8_t>(clock >> 24)};
     std::array<ws::Bytes, 1> parts{encoded_};
-    auto written = ws::write_message(socket_, ws::opcode::binary, parts, mask, scratch_);
+    auto written = ws::write_message(socket_, ws::opcode::binary, parts, mask(), scratch_);
     if (!written) {
         return camera_protocol::unexpected(ended(written.error().message));
     }
     return {};
+}
+
+Watch& Watch::operator=(Watch&& other) noexcept {
+    if (this != &other) {
+        close();
+        reader_ = std::move(other.reader_);
+        encoded_ = std::move(other.encoded_);
+        scratch_ = std::move(other.scratch_);
+        socket_ = std::move(other.socket_);
+    }
+    return *this;
+}
+
+void Watch::close() {
+    if (!socket_.is_open()) {
+        return;
+    }
+    (void)socket_.set_write_timeout(WATCH_CLOSE_TIMEOUT);
+    const std::uint8_t code[2] = {static_cast<std::uint8_t>(WATCH_CLOSE_NORMAL >> 8),
+                                  static_cast<std::uint8_t>(WATCH_CLOSE_NORMAL & 0xFF)};
+    std::array<ws::Bytes, 1> parts{code};
+    if (ws::write_message(socket_, ws::opcode::close, parts, mask(), scratch_)) {
+        // Nothing more comes from this side; what Orvanta still sends is read
+        // and dropped until its answer or its end.
+        ::shutdown(socket_.fd(), SHUT_WR);
+        const std::uint64_t wait_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(WATCH_CLOSE_TIMEOUT).count();
+        const std::uint64_t deadline = camera_protocol::now_us() + wait_us;
+        for (std::uint64_t now = camera_protocol::now_us(); now < deadline;
+             now = camera_protocol::now_us()) {
+            reader::Outcome outcome = reader_.next(socket_, deadline - now);
+            const auto* message = std::get_if<reader::Message>(&outcome);
+            if (message != nullptr ? message->opcode == ws::opcode::close
+                                   : !std::holds_alternative<reader::NothingYet>(outcome)) {
+                break;
+            }
+        }
+    }
+    socket_.close();
 }
 
 } // namespace obs_camera_plugin::hub

@@ -6,6 +6,7 @@
 #include "media_gen/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace media_gen {
@@ -20,6 +21,8 @@ struct ToneSettings {
     // packets repeats without a click.
     double frequency = 750.0;
     double amplitude = 0.25; // of full scale
+    // Stereo: the second channel's level when it differs from the first's.
+    std::optional<double> second_amplitude;
 };
 
 class ToneEncoder {

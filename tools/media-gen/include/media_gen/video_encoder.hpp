@@ -26,6 +26,9 @@ struct VideoSettings {
     std::uint32_t keyint = 30;
     // Empty: "veryfast" for H.264, "ultrafast" for HEVC.
     std::string preset;
+    // The pictures' samples are taken as full range (0-255) and the stream
+    // says so, in place of video range.
+    bool full_range = false;
 };
 
 // One coded picture as the camera protocol carries it.
@@ -41,6 +44,9 @@ class VideoEncoder {
 
     // The avcC (H.264) or hvcC (HEVC) record for the stream.
     const std::vector<std::uint8_t>& record() const { return record_; }
+    // The parameter sets of the record as one length-prefixed access unit,
+    // for feeding a decoder a unit that holds no picture.
+    const std::vector<std::uint8_t>& parameter_sets() const { return parameter_sets_; }
     const VideoSettings& settings() const { return settings_; }
 
     // Encodes the next picture (of the configured size); returns the coded
@@ -58,6 +64,7 @@ class VideoEncoder {
     FramePtr frame_;
     PacketPtr packet_;
     std::vector<std::uint8_t> record_;
+    std::vector<std::uint8_t> parameter_sets_;
     std::int64_t next_index_ = 0;
 };
 
