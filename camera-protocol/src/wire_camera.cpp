@@ -118,8 +118,8 @@ WireResult<CameraMessage> decode_stream_config(Bytes b) {
     if (b.size() < 16) {
         return fail(TRUNCATED);
     }
-    std::size_t n = u32(b, 12);
-    std::size_t end = 16 + n;
+    std::size_t record_length = u32(b, 12);
+    std::size_t end = 16 + record_length;
     if (b.size() < end + 1) {
         return fail(TRUNCATED);
     }
@@ -129,19 +129,19 @@ WireResult<CameraMessage> decode_stream_config(Bytes b) {
     }
     std::optional<AacSound> sound;
     if (sound_codec == 1) {
-        if (b.size() < end + 8) { // sample rate, channels and M
+        if (b.size() < end + 8) { // sample rate, channels and the config's length
             return fail(TRUNCATED);
         }
-        std::size_t m = u16(b, end + 6);
-        if (b.size() < end + 8 + m) {
+        std::size_t config_length = u16(b, end + 6);
+        if (b.size() < end + 8 + config_length) {
             return fail(TRUNCATED);
         }
-        auto config = b.subspan(end + 8, m);
+        auto config = b.subspan(end + 8, config_length);
         sound = AacSound{.sample_rate = u32(b, end + 1),
                          .channels = b[end + 5],
                          .config = {config.begin(), config.end()}};
     }
-    auto record = b.subspan(16, n);
+    auto record = b.subspan(16, record_length);
     return CameraMessage{StreamConfig{.epoch = u32(b, 1),
                                       .codec = static_cast<VideoCodec>(b[5]),
                                       .width = u16(b, 6),

@@ -266,7 +266,7 @@ TEST(WireDecode, CheckOrderAtEveryCut) {
         std::uint8_t bad;
         WireError error;
     };
-    const auto config = encoded(CameraMessage{camera_samples()[3]}); // N = 0, with sound
+    const auto config = encoded(CameraMessage{camera_samples()[3]}); // an empty record, with sound
     const auto frame = encoded(CameraMessage{camera_samples()[4]});
     const auto controls = encoded(CameraMessage{sample_controls()});
     const auto obs = encoded(CameraMessage{ObsSource{1, 2, true}});
@@ -484,7 +484,7 @@ TEST(WireEdge, StreamConfigLengths) {
     EXPECT_FALSE(decoded->get_if<StreamConfig>()->sound);
     EXPECT_EQ(decode_error(Family::camera, Bytes(minimal.begin(), minimal.end() - 1)), TRUNCATED);
 
-    // N = 10, but only 3 record bytes, followed by what would be a valid sound part.
+    // A record length of 10, but only 3 record bytes, followed by what would be a valid sound part.
     const Bytes past =
         Bytes{2, 0, 0, 0, 0, 1} + zeros(6) + Bytes{10, 0, 0, 0} + Bytes{1, 2, 3} + Bytes{0};
     EXPECT_EQ(decode_error(Family::camera, past), TRUNCATED);
