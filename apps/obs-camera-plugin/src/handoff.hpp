@@ -14,7 +14,7 @@
 
 namespace obs_camera_plugin {
 
-enum class Outcome : std::uint8_t {
+enum class PictureOutcome : std::uint8_t {
     not_shown = 0, // dropped, or the output to OBS failed
     shown = 1,
 };
@@ -22,7 +22,7 @@ enum class Outcome : std::uint8_t {
 // What OBS's side did with one picture, reported back to the worker so that it
 // can write the picture's timing log row.
 struct PictureRecord {
-    Outcome outcome = Outcome::not_shown;
+    PictureOutcome outcome = PictureOutcome::not_shown;
     std::uint64_t output_us = 0; // when the picture was output; 0 when dropped
     std::uint64_t frame_us = 0;  // OBS's frame time of that output; 0 when dropped
     std::uint64_t sequence = 0;
@@ -40,7 +40,7 @@ struct LastHeld {
     friend bool operator==(const LastHeld&, const LastHeld&) = default;
 };
 
-template <class Picture> struct Waiting {
+template <class Picture> struct WaitingPicture {
     Picture picture;
     std::uint64_t sequence = 0;
     std::uint64_t due_us = 0;
@@ -48,7 +48,7 @@ template <class Picture> struct Waiting {
 };
 
 // A picture leaves the hand-off with everything it waited with.
-template <class Picture> using Taken = Waiting<Picture>;
+template <class Picture> using TakenPicture = WaitingPicture<Picture>;
 
 // Picture is a movable handle whose destruction releases it. Releasing a
 // decoded picture can be costly, so pictures dropped or released here are
@@ -76,7 +76,8 @@ template <class Picture> class HandOff {
     // that shown pictures keep an even cadence on OBS's frame clock even when
     // due times and frames do not line up; pictures passed over are dropped.
     // A non-zero `frame_interval_us` replaces the stored frame interval.
-    std::optional<Taken<Picture>> take(std::uint64_t now_us, std::uint64_t frame_interval_us) {
+    std::optional<TakenPicture<Picture>> take(std::uint64_t now_us,
+                                              std::uint64_t frame_interval_us) {
         if (frame_interval_us != 0) {
             frame_interval_us_ = frame_interval_us;
         }
@@ -156,7 +157,7 @@ template <class Picture> class HandOff {
         if (waiting_.size() >= most_waiting) {
             return std::optional<Picture>(std::move(picture));
         }
-        waiting_.push_back(Waiting<Picture>{std::move(picture), sequence, due_us, hold});
+        waiting_.push_back(WaitingPicture<Picture>{std::move(picture), sequence, due_us, hold});
         return std::nullopt;
     }
 
@@ -164,9 +165,9 @@ template <class Picture> class HandOff {
 
     // How many waiting pictures are due later than `time_us`.
     std::size_t ahead(std::uint64_t time_us) const {
-        return static_cast<std::size_t>(
-            std::count_if(waiting_.begin(), waiting_.end(),
-                          [time_us](const Waiting<Picture>& w) { return w.due_us > time_us; }));
+        return static_cast<std::size_t>(std::count_if(
+            waiting_.begin(), waiting_.end(),
+            [time_us](const WaitingPicture<Picture>& w) { return w.due_us > time_us; }));
     }
 
     // Parks a picture OBS's thread no longer needs for the worker to free; when
@@ -218,9 +219,9 @@ template <class Picture> class HandOff {
     std::uint64_t due(std::size_t k) const { return waiting_[k].due_us; }
 
     // Drops the pictures in front of `k` and takes picture `k` out.
-    Taken<Picture> pick(std::size_t k, std::uint64_t now_us) {
+    TakenPicture<Picture> pick(std::size_t k, std::uint64_t now_us) {
         drop_front(k);
-        Taken<Picture> taken = std::move(waiting_.front());
+        TakenPicture<Picture> taken = std::move(waiting_.front());
         waiting_.erase(waiting_.begin());
         last_taken_ = LastTaken{taken.due_us, now_us};
         return taken;
@@ -228,13 +229,13 @@ template <class Picture> class HandOff {
 
     void drop_front(std::size_t count) {
         for (std::size_t k = 0; k < count; ++k) {
-            record(PictureRecord{Outcome::not_shown, 0, 0, waiting_[k].sequence});
+            record(PictureRecord{PictureOutcome::not_shown, 0, 0, waiting_[k].sequence});
             release(std::move(waiting_[k].picture));
         }
         waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
     }
 
-    std::vector<Waiting<Picture>> waiting_;
+    std::vector<WaitingPicture<Picture>> waiting_;
     std::vector<Picture> spares_;
     std::vector<PictureRecord> records_;
     std::optional<LastTaken> last_taken_;

@@ -33,7 +33,7 @@ class Stage {
     // picture due for this frame, or shows the held picture again.
     void frame(std::uint64_t frame_time_ns, std::uint64_t interval_ns) {
         std::lock_guard current_guard(current_lock_);
-        std::optional<Taken<Picture>> taken;
+        std::optional<TakenPicture<Picture>> taken;
         {
             std::lock_guard guard(handoff_lock_);
             taken = handoff_.take(frame_time_ns / 1000, interval_ns / 1000);
@@ -64,8 +64,8 @@ class Stage {
         if (taken->hold) {
             handoff_.set_last_held(LastHeld{taken->sequence, !shown, frame_time_ns / 1000});
         }
-        handoff_.record(PictureRecord{shown ? Outcome::shown : Outcome::not_shown, output_us,
-                                      frame_time_ns / 1000, taken->sequence});
+        handoff_.record(PictureRecord{shown ? PictureOutcome::shown : PictureOutcome::not_shown,
+                                      output_us, frame_time_ns / 1000, taken->sequence});
     }
 
     // Blanks the source and drops every picture waiting or held.

@@ -44,7 +44,7 @@ using Pictures = HandOff<Picture>;
 std::vector<std::uint64_t> dropped_sequences(const std::vector<PictureRecord>& records) {
     std::vector<std::uint64_t> sequences;
     for (const PictureRecord& record : records) {
-        EXPECT_EQ(record.outcome, Outcome::not_shown);
+        EXPECT_EQ(record.outcome, PictureOutcome::not_shown);
         sequences.push_back(record.sequence);
     }
     return sequences;
@@ -196,7 +196,7 @@ TEST(HandOffTake, ChoosesThePictureForTheFrame) {
         Pictures handoff(c.interval_us);
         std::vector<Picture> spares;
         std::vector<PictureRecord> records;
-        std::optional<Taken<Picture>> previous;
+        std::optional<TakenPicture<Picture>> previous;
         if (c.last) {
             ASSERT_FALSE(handoff.offer(100, c.last->due_us, false, Picture(100, released)));
             previous = handoff.take(c.last->taken_us, c.interval_us);
@@ -308,16 +308,16 @@ TEST(HandOffSpares, ParksFourAndFreesTheFifthAtOnce) {
 TEST(HandOffRecords, KeepsAtMost32UntilDrained) {
     Pictures handoff(16'667);
     for (std::uint64_t sequence = 0; sequence < 40; ++sequence) {
-        handoff.record({Outcome::shown, 1'000 + sequence, 2'000 + sequence, sequence});
+        handoff.record({PictureOutcome::shown, 1'000 + sequence, 2'000 + sequence, sequence});
     }
     std::vector<Picture> spares;
     std::vector<PictureRecord> records;
     handoff.drain(spares, records);
     ASSERT_EQ(records.size(), 32u);
-    EXPECT_EQ(records.front(), (PictureRecord{Outcome::shown, 1'000, 2'000, 0}));
-    EXPECT_EQ(records.back(), (PictureRecord{Outcome::shown, 1'031, 2'031, 31}));
+    EXPECT_EQ(records.front(), (PictureRecord{PictureOutcome::shown, 1'000, 2'000, 0}));
+    EXPECT_EQ(records.back(), (PictureRecord{PictureOutcome::shown, 1'031, 2'031, 31}));
 
-    handoff.record({Outcome::not_shown, 0, 0, 99});
+    handoff.record({PictureOutcome::not_shown, 0, 0, 99});
     handoff.drain(spares, records);
     ASSERT_EQ(records.size(), 33u);
     EXPECT_EQ(records.back().sequence, 99u);
@@ -327,7 +327,7 @@ TEST(HandOffRecords, ADropWithFullRecordsStillParksThePicture) {
     std::vector<int> released;
     Pictures handoff(16'667);
     for (std::uint64_t sequence = 0; sequence < 32; ++sequence) {
-        handoff.record({Outcome::shown, 0, 0, sequence});
+        handoff.record({PictureOutcome::shown, 0, 0, sequence});
     }
     ASSERT_FALSE(handoff.offer(40, 10, false, Picture(40, released)));
     ASSERT_FALSE(handoff.offer(41, 20, false, Picture(41, released)));

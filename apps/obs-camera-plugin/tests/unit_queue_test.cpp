@@ -66,16 +66,16 @@ TEST(Queue, TrimDropsStalePicturesThenThinsTheInterior) {
 TEST(Queue, ScheduleNeverGoesBackwards) {
     camera_protocol::Hold hold(33'333);
     // The first picture: hold = 33,333 margin over a 5 ms delay.
-    Scheduled first = schedule(hold, 1'000'000, 1'005'000, 0);
+    Schedule first = schedule(hold, 1'000'000, 1'005'000, 0);
     EXPECT_TRUE(first.valid);
     EXPECT_EQ(first.due_us, 1'000'000 + 5'000 + 33'333);
     // A picture whose hold would put it before the previous one is given the
     // previous due time.
-    Scheduled second = schedule(hold, 1'000'100, 1'006'000, first.due_us + 10'000);
+    Schedule second = schedule(hold, 1'000'100, 1'006'000, first.due_us + 10'000);
     EXPECT_EQ(second.due_us, first.due_us + 10'000);
     // Never before its own decode time.
     camera_protocol::Hold fresh(33'333);
-    Scheduled early = schedule(fresh, 2'000'000, 1'000'000, 0);
+    Schedule early = schedule(fresh, 2'000'000, 1'000'000, 0);
     EXPECT_GE(early.due_us, 1'000'000u);
 }
 

@@ -51,9 +51,9 @@ TEST(Stage, ShowsWhatIsDueKeepsTheHeldPictureAndReportsBack) {
     stage.frame((1'000'000 + interval_us) * 1000, interval_us * 1000);
     // Nothing waits any more: the held picture is shown again.
     stage.frame((1'000'000 + 2 * interval_us) * 1000, interval_us * 1000);
-    EXPECT_EQ(host.shown(), (std::vector<std::uint64_t>{1'000'000'000,
-                                                        (1'000'000 + interval_us) * 1000,
-                                                        (1'000'000 + 2 * interval_us) * 1000}));
+    EXPECT_EQ(host.shown(),
+              (std::vector<std::uint64_t>{1'000'000'000, (1'000'000 + interval_us) * 1000,
+                                          (1'000'000 + 2 * interval_us) * 1000}));
     ASSERT_TRUE(stage.last_held());
     EXPECT_EQ(stage.last_held()->sequence, 1u);
     EXPECT_FALSE(stage.last_held()->output_failed);
@@ -63,7 +63,7 @@ TEST(Stage, ShowsWhatIsDueKeepsTheHeldPictureAndReportsBack) {
     stage.drain(spares, records);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].sequence, 0u);
-    EXPECT_EQ(records[0].outcome, Outcome::shown);
+    EXPECT_EQ(records[0].outcome, PictureOutcome::shown);
     EXPECT_EQ(records[0].frame_us, 1'000'000u);
     EXPECT_EQ(records[1].sequence, 1u);
     EXPECT_EQ(spares.size(), 1u) << "the first picture, no longer on screen, comes back";

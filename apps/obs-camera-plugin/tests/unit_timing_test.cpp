@@ -58,8 +58,8 @@ TEST_F(TimingLogTest, WritesTheHeaderAndOneRowPerPicture) {
         ASSERT_TRUE(log) << log.error();
         path = log->path();
         std::optional<TimingLog> open(std::move(*log));
-        row(open, stamps, PictureRecord{Outcome::shown, 6'049'900, 6'050'001, 0});
-        row(open, stamps, PictureRecord{Outcome::not_shown, 6'049'900, 6'050'001, 0});
+        row(open, stamps, PictureRecord{PictureOutcome::shown, 6'049'900, 6'050'001, 0});
+        row(open, stamps, PictureRecord{PictureOutcome::not_shown, 6'049'900, 6'050'001, 0});
         row(open, Stamps{}, std::nullopt);
     }
     EXPECT_EQ(path, dir_ / "main-1700000000000-frames.csv");

@@ -2,9 +2,9 @@
 
 namespace obs_camera_plugin::source {
 
-void Offered::settle(std::optional<TimingLog>& log) {
+void OfferedPictures::settle(std::optional<TimingLog>& log) {
     for (const PictureRecord& record : records) {
-        if (record.outcome == Outcome::shown) {
+        if (record.outcome == PictureOutcome::shown) {
             last_shown_us = record.output_us;
         }
         auto found = stamps.find(record.sequence);

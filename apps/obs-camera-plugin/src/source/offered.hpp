@@ -12,7 +12,7 @@
 
 namespace obs_camera_plugin::source {
 
-struct Offered {
+struct OfferedPictures {
     std::map<std::uint64_t, Stamps> stamps; // by hand-off sequence number
     std::uint64_t next_sequence = 0;
     std::uint64_t last_due_us = 0;

@@ -4,11 +4,11 @@
 
 namespace obs_camera_plugin::source::queue {
 
-Scheduled schedule(camera_protocol::Hold& hold, std::uint64_t capture_us, std::uint64_t decoded_us,
-                   std::uint64_t previous_due_us) {
+Schedule schedule(camera_protocol::Hold& hold, std::uint64_t capture_us, std::uint64_t decoded_us,
+                  std::uint64_t previous_due_us) {
     hold.add(decoded_us, static_cast<std::int64_t>(decoded_us - capture_us));
     camera_protocol::HoldTime held = hold.hold_us();
-    Scheduled scheduled{held.valid, held.us, decoded_us};
+    Schedule scheduled{held.valid, held.us, decoded_us};
     if (held.valid) {
         std::int64_t due = static_cast<std::int64_t>(capture_us) + held.us;
         scheduled.due_us =

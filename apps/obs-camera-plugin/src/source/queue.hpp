@@ -11,16 +11,16 @@
 
 namespace obs_camera_plugin::source {
 
-struct Ready {
+struct ReadyPicture {
     decode::Image picture;
     Stamps stamps;
 };
 
-using ReadyQueue = std::deque<Ready>;
+using ReadyQueue = std::deque<ReadyPicture>;
 
 namespace queue {
 
-struct Scheduled {
+struct Schedule {
     bool valid = false;       // whether the hold had any sample
     std::int64_t hold_us = 0; // hold time: due = capture + hold
     std::uint64_t due_us = 0;
@@ -28,8 +28,8 @@ struct Scheduled {
 
 // Gives a picture decoded at `decoded_us` its due time on OBS's clock. Due
 // times never go backwards: `previous_due_us` is the floor.
-Scheduled schedule(camera_protocol::Hold& hold, std::uint64_t capture_us, std::uint64_t decoded_us,
-                   std::uint64_t previous_due_us);
+Schedule schedule(camera_protocol::Hold& hold, std::uint64_t capture_us, std::uint64_t decoded_us,
+                  std::uint64_t previous_due_us);
 
 // Drops stale pictures (a later one is already due), then thins the queue to
 // `limit` pictures by removing the interior picture whose neighbours lie

@@ -126,7 +126,7 @@ void TimingLog::row(const Stamps& stamps, const std::optional<PictureRecord>& re
         text.number(value);
         text.put(',');
     }
-    if (record && record->outcome == Outcome::shown) {
+    if (record && record->outcome == PictureOutcome::shown) {
         text.number(record->output_us);
         text.put(',');
         text.number(record->frame_us);

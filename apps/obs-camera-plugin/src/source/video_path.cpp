@@ -82,14 +82,14 @@ void VideoPath::picture(const camera_protocol::wire::Frame& frame) {
     }
     std::uint64_t decoded_at = host.now_us();
     std::uint64_t previous = ready_.empty() ? offered_.last_due_us : ready_.back().stamps.due_us;
-    queue::Scheduled scheduled = queue::schedule(hold_, frame.capture_us, decoded_at, previous);
+    queue::Schedule scheduled = queue::schedule(hold_, frame.capture_us, decoded_at, previous);
     hold_valid_ = scheduled.valid;
     hold_offset_us_ = scheduled.hold_us;
     Stamps stamps{frame.data.size(), frame.capture_us,
                   received,          decoded_at,
                   scheduled.due_us,  frame.epoch,
                   frame.seq,         static_cast<std::uint8_t>(frame.key_frame ? 1 : 0)};
-    ready_.push_back(Ready{std::move(**decoded), stamps});
+    ready_.push_back(ReadyPicture{std::move(**decoded), stamps});
 
     std::size_t ahead = stage_.ahead(decoded_at);
     queue::trim(ready_, keep_ > ahead ? keep_ - ahead : 0, decoded_at, timing_log_);
@@ -119,7 +119,7 @@ void VideoPath::step(std::uint64_t now_us) {
 
 void VideoPath::hand_over() {
     while (!ready_.empty() && stage_.waiting() < PictureHandOff::most_waiting) {
-        Ready& front = ready_.front();
+        ReadyPicture& front = ready_.front();
         std::uint64_t sequence = offered_.next_sequence;
         Stamps stamps = front.stamps;
         if (auto refused = stage_.offer(sequence, stamps.due_us, false, std::move(front.picture))) {
@@ -153,7 +153,7 @@ std::uint64_t VideoPath::wake_at(std::uint64_t now_us) const {
 }
 
 void VideoPath::drop_ready() {
-    for (Ready& waiting : ready_) {
+    for (ReadyPicture& waiting : ready_) {
         row(timing_log_, waiting.stamps, std::nullopt);
     }
     ready_.clear();

@@ -78,7 +78,7 @@ class VideoPath {
     std::size_t keep_ = 0;
     std::size_t most_kept_ = 0;
     std::size_t most_held_ = 0;
-    Offered offered_;
+    OfferedPictures offered_;
 
     std::uint64_t last_picture_us_;
     bool blanked_ = true;
