@@ -1,21 +1,12 @@
-// Starting named threads without exceptions reaching OBS.
+// The named-thread starter now lives in the protocol library; these names
+// keep the module's callers compiling.
 #pragma once
 
-#include "camera_protocol/expected.hpp"
-
-#include <functional>
-#include <string>
-#include <thread>
+#include "camera_protocol/threads.hpp"
 
 namespace obs_camera_plugin {
 
-// Starts `body` on a new thread named `name`; the system's error text when
-// the thread cannot be started.
-camera_protocol::Expected<std::thread, std::string> start_thread(const char* name,
-                                                                 std::function<void()> body);
-
-// Names the calling thread. Linux keeps at most 15 bytes of a thread name, so
-// longer names are cut there.
-void name_this_thread(const char* name);
+using camera_protocol::name_this_thread;
+using camera_protocol::start_thread;
 
 } // namespace obs_camera_plugin

@@ -31,16 +31,11 @@ void Cable::log(const std::string& text) {
     }
 }
 
-bool Cable::stopped() {
-    std::lock_guard guard(lock_);
-    return stopped_;
-}
-
 void Cable::watching(Socket connection) {
     Socket earlier;
     {
         std::lock_guard guard(lock_);
-        if (stopped_) {
+        if (stopping_.stopped()) {
             connection.shutdown_both();
             return;
         }
@@ -52,7 +47,7 @@ void Cable::stop() {
     Socket listening;
     {
         std::lock_guard guard(lock_);
-        stopped_ = true;
+        stopping_.stop();
         listening = std::move(listening_);
     }
     listening.shutdown_both();
