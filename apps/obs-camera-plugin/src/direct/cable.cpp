@@ -63,7 +63,9 @@ void Cable::plugged(const Phone& phone, bool attached) {
         return;
     }
     std::lock_guard guard(known_->lock);
-    known_->known.cable.erase(phone.device);
+    if (known_->known.cable.erase(phone.device) != 0) {
+        known_->note_change();
+    }
 }
 
 void Cable::serve(const Phone& phone, Socket connection) {
@@ -82,6 +84,7 @@ void Cable::serve(const Phone& phone, Socket connection) {
         if (!phone.ended()) {
             Known& known = known_->known;
             known.cable[phone.device] = identity;
+            known_->note_change();
             auto playing = known.on_network.find(identity.id);
             if (playing != known.on_network.end()) {
                 // Handed over under the known lock, so that an attempt leaving

@@ -2,11 +2,11 @@
 // attempts and their outcome lines.
 #include "direct/inner.hpp"
 
+#include "camera_protocol/threads.hpp"
 #include "camera_protocol/usbmux.hpp"
 #include "camera_protocol/usbmux_follow.hpp"
 #include "direct/cable.hpp"
 #include "hub/lower_case.hpp"
-#include "thread.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 constexpr auto CONNECT_LIMIT = std::chrono::seconds(2);
 constexpr auto REQUEST_LIMIT = std::chrono::seconds(2);
 constexpr auto LOOK_LIMIT = std::chrono::milliseconds(500);
-constexpr auto LOOK_POLL = std::chrono::milliseconds(20);
 
 camera_protocol::SocketAddress socket_address(const sockaddr_in& address) {
     camera_protocol::SocketAddress result;
@@ -88,24 +87,9 @@ Inner::Inner(std::string name, std::string id, BonjourFn bonjour, std::optional<
       bonjour_(bonjour ? std::make_shared<BonjourFn>(std::move(bonjour)) : nullptr) {}
 
 Inner::~Inner() {
-    // A service dropped without Direct::stop still ends its cable follower,
-    // which holds the known registry but not the service.
-    if (cable_thread_.joinable()) {
-        stop_cable(std::move(cable_), std::move(cable_thread_));
-    }
-    // Reached only when every attempt thread has let go of the service, so
-    // each one has finished or is finishing; the last holder may be one of
-    // them, which cannot join itself.
-    for (Attempt& attempt : threads_) {
-        if (!attempt.thread.joinable()) {
-            continue;
-        }
-        if (attempt.thread.get_id() == std::this_thread::get_id()) {
-            attempt.thread.detach();
-        } else {
-            attempt.thread.join();
-        }
-    }
+    // Attempt threads hold no share of the service, so the last share may be
+    // dropped while they run: they are ended and joined here.
+    stop();
 }
 
 void Inner::log(const std::string& text) const {
@@ -187,11 +171,23 @@ void Inner::look() {
     if (not_followed) {
         log(*not_followed);
     }
-    while (std::chrono::steady_clock::now() - since < LOOK_LIMIT) {
+    const auto deadline = since + LOOK_LIMIT;
+    while (true) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard guard(known_->lock);
+            seen = known_->changes;
+        }
+        // Listed outside the known lock, since the browse may take its time.
         if (!phones().empty()) {
             return;
         }
-        std::this_thread::sleep_for(LOOK_POLL);
+        std::unique_lock held(known_->lock);
+        const bool changed = known_->changed.wait_until(
+            held, deadline, [&] { return known_->changes != seen || known_->closed; });
+        if (!changed || known_->closed) {
+            return;
+        }
     }
 }
 
@@ -200,7 +196,7 @@ std::optional<std::string> Inner::start_cable() {
         return std::nullopt;
     }
     auto cable = std::make_shared<Cable>(known_, log_);
-    auto started = start_thread("brannovale-cable", [cable, open = *open_] {
+    auto started = camera_protocol::start_thread("brannovale-cable", [cable, open = *open_] {
         camera_protocol::usbmux::follow_through(*cable, open);
     });
     if (!started) {
@@ -231,54 +227,32 @@ bool Inner::has_feed(const std::string& id) {
 }
 
 std::optional<Inner::Chosen> Inner::enter(const std::string& id, bool sound) {
-    // Finished attempt threads are joined after the lock is released.
-    std::vector<std::thread> finished;
-    std::optional<Chosen> chosen;
-    {
-        std::lock_guard guard(lock_);
-        if (stopped_) {
-            return std::nullopt;
-        }
-        for (auto it = threads_.begin(); it != threads_.end();) {
-            if (it->finished->load()) {
-                finished.push_back(std::move(it->thread));
-                it = threads_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        chosen = [&]() -> std::optional<Chosen> {
-            auto subscriber = Subscriber::create(sound);
-            if (!subscriber) {
-                log(id + ": not read directly: " + subscriber.error());
-                return std::nullopt;
-            }
-            auto existing = feeds_.find(id);
-            if (existing != feeds_.end() && !existing->second->ended()) {
-                existing->second->join(*subscriber);
-                return Chosen{existing->second, *subscriber};
-            }
-            auto feed = std::make_shared<Feed>(id);
-            feed->join(*subscriber);
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            auto started =
-                start_thread("brannovale-direct", [self = shared_from_this(), feed, done] {
-                    self->run(feed);
-                    done->store(true);
-                });
-            if (!started) {
-                log(id + ": not dialed: " + started.error());
-                return std::nullopt;
-            }
-            threads_.push_back(Attempt{std::move(started).value(), done});
-            feeds_[id] = feed;
-            return Chosen{feed, *subscriber};
-        }();
+    // Finished attempt threads are joined before the service lock is taken.
+    attempts_.reap();
+    std::lock_guard guard(lock_);
+    if (stopped_) {
+        return std::nullopt;
     }
-    for (std::thread& thread : finished) {
-        thread.join();
+    auto subscriber = Subscriber::create(sound);
+    if (!subscriber) {
+        log(id + ": not read directly: " + subscriber.error());
+        return std::nullopt;
     }
-    return chosen;
+    auto existing = feeds_.find(id);
+    if (existing != feeds_.end() && !existing->second->ended()) {
+        existing->second->join(*subscriber);
+        return Chosen{existing->second, *subscriber};
+    }
+    auto feed = std::make_shared<Feed>(id);
+    feed->join(*subscriber);
+    // `stop` joins the thread before the service can go, so it may use `this`.
+    auto started = attempts_.start("brannovale-direct", [this, feed] { run(feed); });
+    if (!started) {
+        log(id + ": not dialed: " + started.error());
+        return std::nullopt;
+    }
+    feeds_[id] = feed;
+    return Chosen{feed, *subscriber};
 }
 
 void Inner::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscriber) {
@@ -292,7 +266,6 @@ void Inner::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscribe
 }
 
 void Inner::stop() {
-    std::vector<Attempt> threads;
     std::shared_ptr<BonjourFn> bonjour;
     std::shared_ptr<Cable> cable;
     std::thread cable_thread;
@@ -303,22 +276,17 @@ void Inner::stop() {
             feed->close();
         }
         feeds_.clear();
-        threads = std::move(threads_);
-        threads_.clear();
         bonjour = std::move(bonjour_);
         bonjour_.reset();
         cable = std::move(cable_);
         cable_thread = std::move(cable_thread_);
     }
-    for (Attempt& attempt : threads) {
-        if (attempt.thread.joinable()) {
-            if (attempt.thread.get_id() == std::this_thread::get_id()) {
-                attempt.thread.detach();
-            } else {
-                attempt.thread.join();
-            }
-        }
+    {
+        std::lock_guard guard(known_->lock);
+        known_->closed = true;
+        known_->note_change();
     }
+    attempts_.join_all();
     stop_cable(std::move(cable), std::move(cable_thread));
     // Releasing the bonjour callable stops the browse when it was the last holder.
     bonjour.reset();
@@ -330,8 +298,7 @@ bool Inner::stopped() {
 }
 
 std::size_t Inner::thread_count() {
-    std::lock_guard guard(lock_);
-    return threads_.size();
+    return attempts_.size();
 }
 
 std::shared_ptr<Feed> Inner::feed(const std::string& id) {

@@ -11,7 +11,10 @@
 #include "direct/found.hpp"
 #include "hub/listing.hpp"
 
+#include "camera_protocol/threads.hpp"
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -76,6 +79,18 @@ struct Known {
 struct KnownCell {
     std::mutex lock;
     Known known;
+    // Counted up, and `changed` notified, whenever phones are learned or
+    // forgotten or the service stops, so that a wait for phones to appear
+    // needs no polling. Guarded by `lock`.
+    std::uint64_t changes = 0;
+    bool closed = false;
+    std::condition_variable changed;
+
+    // Counts a change and wakes the waiters; called under `lock`.
+    void note_change() {
+        ++changes;
+        changed.notify_all();
+    }
 };
 
 // The result of admitting a phone.
@@ -94,7 +109,7 @@ struct PlayEnd {
 
 class Cable;
 
-class Inner : public std::enable_shared_from_this<Inner> {
+class Inner {
   public:
     Inner(std::string name, std::string id, BonjourFn bonjour, std::optional<OpenFn> open,
           LogFn log);
@@ -125,7 +140,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
     void served(const std::string& id, const std::string& phone_name, bool over_cable);
 
     // Starts the cable follower if due; on the first calls waits up to 0.5 s
-    // for phones to appear.
+    // for phones to appear, woken when the registry changes.
     void look();
     // The phones that can be chosen, for the camera property list.
     std::vector<hub::Phone> phones();
@@ -160,11 +175,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
     std::optional<std::string> last_logged(const std::string& id);
 
   private:
-    struct Attempt {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-
     // Ends an attempt: steps 1 to 4 of "Ending an attempt".
     void end_attempt(const std::shared_ptr<Feed>& feed, bool on_network,
                      const std::optional<std::string>& phone_name,
@@ -192,7 +202,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
     // The service lock and the state it guards.
     std::mutex lock_;
-    std::vector<Attempt> threads_;
     std::optional<std::chrono::steady_clock::time_point> looking_since_;
     std::map<std::string, std::shared_ptr<Feed>> feeds_;
     std::map<std::string, std::string> last_logged_;
@@ -200,6 +209,11 @@ class Inner : public std::enable_shared_from_this<Inner> {
     std::shared_ptr<Cable> cable_;
     std::thread cable_thread_;
     bool stopped_ = false;
+
+    // The attempt threads, each one using this service until it is joined:
+    // finished ones when a feed is entered, all of them by `stop`. Started
+    // under the service lock, joined outside it.
+    camera_protocol::ThreadSet attempts_;
 };
 
 } // namespace obs_camera_plugin::direct
