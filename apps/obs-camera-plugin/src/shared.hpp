@@ -5,7 +5,7 @@
 #include "camera_protocol/pacing.hpp"
 #include "camera_protocol/socket.hpp"
 #include "decode/decoder.hpp"
-#include "direct/feed.hpp"
+#include "direct/subscriber.hpp"
 #include "handoff.hpp"
 #include "output.hpp"
 #include "parker.hpp"

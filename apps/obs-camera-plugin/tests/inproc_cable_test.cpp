@@ -2,6 +2,7 @@
 // camera source registered, a direct service whose multiplexer is usbmux-sim,
 // and phone simulators behind it as the phones' camera apps.
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
 #include "inproc_fixture.hpp"
 #include "lib.hpp"
 #include "obs_harness/log_capture.hpp"
@@ -87,7 +88,7 @@ class CablePlayback : public ::testing::Test {
                 return browse.found;
             },
             std::move(open), [](const std::string& line) { log(log_info, line); });
-        direct::install_direct_for_tests(service_);
+        direct::for_tests::install_direct_for_tests(service_);
     }
 
     OBSSourceAutoRelease play(const char* name, const std::string& camera) {
@@ -200,7 +201,7 @@ TEST_F(CablePlayback, WithoutAnOpenCallableNoCableIsFollowed) {
     // The worker asks for the camera about once a second meanwhile.
     EXPECT_FALSE(mux.logged("connection", 2500ms)) << "the multiplexer was never asked";
     EXPECT_EQ(cable_threads(), 0u);
-    EXPECT_FALSE(service_->inner().following_cable());
+    EXPECT_FALSE(direct::for_tests::following_cable(*service_));
     EXPECT_FALSE(phone.wait_for_line("admitted by", 100ms));
     obs_harness::Obs::remove_source(source);
 }

@@ -2,6 +2,7 @@
 // source registered, a direct service whose browse finds phone simulators on
 // 127.0.0.1, and OBS's output showing the phone's picture with no hub at all.
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
 #include "hub_sim.hpp"
 #include "inproc_fixture.hpp"
 #include "lib.hpp"
@@ -61,7 +62,7 @@ class DirectPlayback : public ::testing::Test {
                 return browse.found;
             },
             std::nullopt, [](const std::string& line) { log(log_info, line); });
-        direct::install_direct_for_tests(service_);
+        direct::for_tests::install_direct_for_tests(service_);
     }
     void TearDown() override {
         if (service_) {
@@ -115,7 +116,7 @@ TEST_F(DirectPlayback, TwoSourcesShareOneAttemptAndTheLastToLeaveClosesThePhone)
     OBSSourceAutoRelease second = play("second", "phone-7");
     EXPECT_TRUE(advancing(watch_output(10s)));
     EXPECT_EQ(attempt_threads(), 1u);
-    EXPECT_EQ(service_->inner().feed("phone-7")->subscriber_count(), 2u);
+    EXPECT_EQ(direct::for_tests::feed(*service_, "phone-7")->subscriber_count(), 2u);
 
     obs_harness::Obs::remove_source(first);
     first = nullptr;

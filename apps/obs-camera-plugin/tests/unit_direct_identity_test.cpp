@@ -1,6 +1,7 @@
 // The identity file "obs-id" and the computer's name.
 #include "camera_protocol/ws.hpp"
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -144,9 +145,9 @@ TEST(CreateService, BuildsWithTheNameAndId) {
         temp.path(), "Studio", [] { return std::vector<Found>{}; }, std::nullopt,
         [](const std::string&) {}, [](const std::string&) {});
     ASSERT_TRUE(service.has_value());
-    EXPECT_EQ(service->inner().name(), "Studio");
-    EXPECT_EQ(service->inner().id(), VALID);
-    EXPECT_EQ(service->inner().thread_count(), 0u);
+    EXPECT_EQ(for_tests::inner(*service).name(), "Studio");
+    EXPECT_EQ(for_tests::inner(*service).id(), VALID);
+    EXPECT_EQ(for_tests::thread_count(*service), 0u);
     service->stop();
 }
 

@@ -1,5 +1,6 @@
 // Routing a camera, pruning the registry and listing phones.
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -99,14 +100,14 @@ TEST(Phones, CableFirstThenFoundSortedByLowerCaseNameThenId) {
                 found("Cable twin", "c", IP_B, 5), found("Elsewhere", "e", IP_B, 6)});
     Direct direct = service(browse);
     {
-        std::lock_guard guard(direct.inner().known_lock());
-        Known& known = direct.inner().known();
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        Known& known = for_tests::inner(direct).known();
         known.cable[1] = {"Charlie", "c"};
         known.cable[2] = {"Nameless", ""};
         known.elsewhere.emplace_back(AddressKey{IP_B, 6}, "e");
     }
     auto phones = direct.phones();
-    EXPECT_EQ(phones, (std::vector<hub::Phone>{
+    EXPECT_EQ(phones, (std::vector<Phone>{
                           {"a1", "alpha"}, {"a2", "Alpha"}, {"b", "bravo"}, {"c", "Charlie"}}));
     direct.stop();
 }
@@ -116,7 +117,7 @@ TEST(Phones, OnePhoneAndNone) {
     Direct direct = service(browse);
     EXPECT_TRUE(direct.phones().empty());
     browse.set({found("Zed", "z", IP_A, 1)});
-    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"z", "Zed"}}));
+    EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"z", "Zed"}}));
     direct.stop();
 }
 
@@ -125,8 +126,8 @@ TEST(Phones, ForgetElsewhereOnceTheBrowseStopsReportingIt) {
     browse.set({found("P", "cam", IP_A, 2)});
     Direct direct = service(browse);
     {
-        std::lock_guard guard(direct.inner().known_lock());
-        direct.inner().known().elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        for_tests::inner(direct).known().elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
     }
     EXPECT_TRUE(direct.phones().empty());
     browse.set({});
@@ -171,10 +172,10 @@ TEST(Look, ReturnsAtOnceWhenStopped) {
     EXPECT_EQ(browse.calls, 0);
     // Phones still answer from what is known (the browse is released).
     {
-        std::lock_guard guard(direct.inner().known_lock());
-        direct.inner().known().cable[3] = {"Cabled", "c"};
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        for_tests::inner(direct).known().cable[3] = {"Cabled", "c"};
     }
-    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"c", "Cabled"}}));
+    EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"c", "Cabled"}}));
 }
 
 } // namespace

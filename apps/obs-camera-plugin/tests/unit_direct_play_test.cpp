@@ -430,7 +430,7 @@ TEST_F(DirectPlay, CameraMessagesReachSubscribersAsTheyWereSent) {
     Phone phone(pair.phone);
     phone.send({hello()});
     phone.sync();
-    EXPECT_TRUE(std::holds_alternative<hub::DirectStatus::Streaming>(feed->status()));
+    EXPECT_TRUE(std::holds_alternative<DirectStatus::Streaming>(feed->status()));
     EXPECT_EQ(lines.all(), std::vector<std::string>{"cam-7: direct from Platform A over USB"});
 
     const std::vector<Bytes> sent = {config(),
@@ -454,7 +454,7 @@ TEST_F(DirectPlay, CameraMessagesReachSubscribersAsTheyWereSent) {
         EXPECT_EQ(received(*without_sound), message);
     }
     const auto status = feed->status();
-    const auto* ended = std::get_if<hub::DirectStatus::Ended>(&status);
+    const auto* ended = std::get_if<DirectStatus::Ended>(&status);
     ASSERT_NE(ended, nullptr);
     ASSERT_TRUE(ended->reason);
     EXPECT_EQ(*ended->reason, "bye");
@@ -567,7 +567,7 @@ TEST_F(DirectPlay, TheWayAConnectionEndsIsItsOutcome) {
         }
         EXPECT_EQ(playing.finish().outcome, c.outcome);
         const auto status = watched.status();
-        const auto* ended = std::get_if<hub::DirectStatus::Ended>(&status);
+        const auto* ended = std::get_if<DirectStatus::Ended>(&status);
         EXPECT_EQ(ended != nullptr, c.ended_with_reason);
         if (ended != nullptr) {
             ASSERT_TRUE(ended->reason);

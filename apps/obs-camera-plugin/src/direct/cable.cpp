@@ -1,6 +1,8 @@
 #include "direct/cable.hpp"
 
 #include "camera_protocol/ws.hpp"
+#include "direct/feed.hpp"
+#include "direct/refusal.hpp"
 
 #include <chrono>
 #include <string_view>
@@ -10,15 +12,9 @@ namespace obs_camera_plugin::direct {
 namespace {
 
 using camera_protocol::Socket;
-using camera_protocol::usbmux::Phone;
+using PluggedPhone = camera_protocol::usbmux::Phone;
 
 constexpr auto REQUEST_LIMIT = std::chrono::seconds(2);
-
-// Turns a phone away and closes its connection.
-void turn_away(Socket& connection) {
-    answer_unavailable(connection);
-    connection.close();
-}
 
 } // namespace
 
@@ -53,12 +49,12 @@ void Cable::stop() {
     listening.shutdown_both();
 }
 
-bool Cable::wanted(const Phone& phone) {
+bool Cable::wanted(const PluggedPhone& phone) {
     std::lock_guard guard(known_->lock);
     return !known_->known.cable.contains(phone.device);
 }
 
-void Cable::plugged(const Phone& phone, bool attached) {
+void Cable::plugged(const PluggedPhone& phone, bool attached) {
     if (attached) {
         return;
     }
@@ -68,7 +64,7 @@ void Cable::plugged(const Phone& phone, bool attached) {
     }
 }
 
-void Cable::serve(const Phone& phone, Socket connection) {
+void Cable::serve(const PluggedPhone& phone, Socket connection) {
     auto request = camera_protocol::ws::read_request(connection, REQUEST_LIMIT);
     if (!request) {
         return;
@@ -98,7 +94,7 @@ void Cable::serve(const Phone& phone, Socket connection) {
         }
     }
     if (earlier) {
-        refuse_handed(*earlier);
+        turn_away(earlier->connection);
     }
     if (!handed) {
         turn_away(connection);

@@ -5,7 +5,8 @@
 
 #include "camera_protocol/socket.hpp"
 #include "camera_protocol/usbmux_follow.hpp"
-#include "direct/inner.hpp"
+#include "direct/direct.hpp"
+#include "direct/registry.hpp"
 
 #include <memory>
 #include <mutex>

@@ -138,8 +138,7 @@ class PhonePlay {
         last_message_us_ = now;
         if (message.opcode == ws::opcode::close) {
             if (auto reason = ingest::closed(message.payload)) {
-                feed_.set_status(
-                    hub::DirectStatus::Ended{std::make_shared<const std::string>(*reason)});
+                feed_.set_status(DirectStatus::Ended{std::make_shared<const std::string>(*reason)});
                 return outcome(std::move(*reason));
             }
             return outcome("the phone closed the connection");
@@ -164,7 +163,7 @@ class PhonePlay {
     std::optional<PlayEnd> act(const ingest::Accepted& accepted,
                                std::span<const std::uint8_t> payload) {
         if (const auto* hello = accepted.get_if<wire::Hello>()) {
-            feed_.set_status(hub::DirectStatus::Streaming{});
+            feed_.set_status(DirectStatus::Streaming{});
             inner_.served(feed_.id(), hello->name, over_cable_);
         } else if (accepted.get_if<wire::StreamConfig>() != nullptr) {
             feed_.hand(FrameKind::config, share(payload));

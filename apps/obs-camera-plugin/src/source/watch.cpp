@@ -46,16 +46,16 @@ std::uint64_t sound_timestamp_ns(std::uint64_t capture_us, std::int64_t hold_us)
 }
 
 // Whether two statuses of a direct feed read the same.
-bool same_status(const hub::DirectStatus& a, const hub::DirectStatus& b) {
+bool same_status(const direct::DirectStatus& a, const direct::DirectStatus& b) {
     if (a.index() != b.index()) {
         return false;
     }
     auto text = [](const hub::SharedText& t) { return t ? *t : std::string(); };
-    if (auto* admitted = std::get_if<hub::DirectStatus::Admitted>(&a)) {
-        return text(admitted->name) == text(std::get<hub::DirectStatus::Admitted>(b).name);
+    if (auto* admitted = std::get_if<direct::DirectStatus::Admitted>(&a)) {
+        return text(admitted->name) == text(std::get<direct::DirectStatus::Admitted>(b).name);
     }
-    if (auto* ended = std::get_if<hub::DirectStatus::Ended>(&a)) {
-        const auto& other = std::get<hub::DirectStatus::Ended>(b);
+    if (auto* ended = std::get_if<direct::DirectStatus::Ended>(&a)) {
+        const auto& other = std::get<direct::DirectStatus::Ended>(b);
         return bool(ended->reason) == bool(other.reason) &&
                text(ended->reason) == text(other.reason);
     }
@@ -210,7 +210,7 @@ class Playback {
     void publish_state(std::uint64_t now) {
         bool changed = update_live(now);
         if (direct::Subscription* feed = subscription(); feed && !state_.live) {
-            hub::DirectStatus status = feed->status();
+            direct::DirectStatus status = feed->status();
             if (!last_status_ || !same_status(*last_status_, status)) {
                 state_.direct(status);
                 last_status_ = status;
@@ -453,7 +453,7 @@ class Playback {
     bool logged_ = false;
     bool on_air_logging_ = false;
     std::uint64_t last_direct_check_us_;
-    std::optional<hub::DirectStatus> last_status_;
+    std::optional<direct::DirectStatus> last_status_;
 
     bool timing_tried_ = false;
     std::optional<TimingLog> timing_log_;
