@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -709,6 +710,71 @@ TEST_F(DirectPlay, StatisticsAreReportedAboutEverySecond) {
     EXPECT_EQ(stats->missing, 2u);
     EXPECT_EQ(stats->median_delay_us, 0u) << "no clock offset without Ping reports";
     EXPECT_EQ(stats->signal, wire::Signal::poor);
+}
+
+TEST_F(DirectPlay, EveryEndOfAUsableConnectionSendsACloseFrame) {
+    struct Case {
+        const char* name;
+        // What ends the play loop, once the phone has said hello.
+        std::function<void(Phone&, Feed&)> end;
+        Bytes close;
+    };
+    const Bytes normal(std::begin(NORMAL_CLOSE), std::end(NORMAL_CLOSE));
+    const Case cases[] = {
+        {"the phone fell silent", [](Phone&, Feed&) {}, normal},
+        {"the last subscriber left", [](Phone&, Feed& watched) { watched.close(); }, normal},
+        {"the phone closed first",
+         [](Phone& phone, Feed&) { phone.send(close_payload(1001, "bye"), ws::opcode::close); },
+         normal},
+        {"a refused message", [](Phone& phone, Feed&) { phone.send({hello()}); },
+         close_payload(1002, "hello sent twice")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair each;
+        Feed watched(CAMERA_ID);
+        Playing playing(*inner, watched, each.hub, false, SilenceLimits{60'000'000, 1'000'000});
+        Phone phone(each.phone);
+        phone.send({hello()});
+        phone.sync();
+        c.end(phone, watched);
+        EXPECT_EQ(phone.close_frame(), c.close);
+        playing.finish();
+        each.hub.close();
+        // Nothing follows the one close frame.
+        EXPECT_EQ(read_to_end(each.phone), "");
+    }
+}
+
+TEST_F(DirectPlay, AWebSocketPingIsAnsweredWithAPongCarryingItsPayload) {
+    Playing playing(*inner, *feed, pair.hub);
+    Phone phone(pair.phone);
+    phone.send({hello()});
+    for (const Bytes& payload : {Bytes{}, Bytes{1, 2, 3}, Bytes(125, 0xA5)}) {
+        SCOPED_TRACE(payload.size());
+        phone.send(payload, ws::opcode::ping);
+        std::optional<ws::Message> answer;
+        while (!answer) {
+            auto message = phone.next();
+            ASSERT_TRUE(message) << message.error().message;
+            if (message->opcode != ws::opcode::binary) {
+                answer = std::move(message).value();
+            }
+        }
+        EXPECT_EQ(answer->opcode, ws::opcode::pong);
+        EXPECT_EQ(answer->payload, payload);
+    }
+    feed->close();
+    playing.finish();
+}
+
+TEST_F(DirectPlay, APingTooLongForAControlFrameIsAProtocolError) {
+    Playing playing(*inner, *feed, pair.hub);
+    Phone phone(pair.phone);
+    phone.send({hello()});
+    phone.send(Bytes(126, 0xA5), ws::opcode::ping);
+    EXPECT_EQ(phone.close_frame(), close_payload(1002, ""));
+    EXPECT_EQ(playing.finish().outcome, "the phone sent a ping too long");
 }
 
 // ---- hand-over from Wi-Fi to the cable ----
