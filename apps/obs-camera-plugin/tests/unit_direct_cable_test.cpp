@@ -4,8 +4,11 @@
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
 #include "direct_fake_phone.hpp"
+#include "eventually.hpp"
 #include "fake_usbmux.hpp"
+#include "fixed_browse.hpp"
 #include "lib.hpp"
+#include "log_lines.hpp"
 
 #include "camera_protocol/usbmux.hpp"
 
@@ -23,57 +26,15 @@ namespace {
 using namespace std::chrono_literals;
 using camera_protocol::Socket;
 using camera_protocol::ws::CameraIdentity;
+using testing::eventually;
 using testing::FakePhone;
 using testing::FakeUsbmux;
+using Browse = testing::FixedBrowse;
+using Lines = testing::LogLines;
 
 constexpr std::uint32_t LOOPBACK = 0x7f000001;
 const std::string OBS_ID = "0123456789abcdef0123456789abcdef";
 const std::string UNAVAILABLE = "HTTP/1.1 503 Service Unavailable";
-
-struct Lines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    LogFn fn() {
-        return [this](const std::string& text) {
-            std::lock_guard guard(lock);
-            lines.push_back(text);
-        };
-    }
-    std::vector<std::string> all() {
-        std::lock_guard guard(lock);
-        return lines;
-    }
-    bool has(const std::string& line) {
-        auto now = all();
-        return std::find(now.begin(), now.end(), line) != now.end();
-    }
-};
-
-struct Browse {
-    std::mutex lock;
-    std::vector<Found> list;
-    BonjourFn fn() {
-        return [this] {
-            std::lock_guard guard(lock);
-            return list;
-        };
-    }
-    void set(std::vector<Found> next) {
-        std::lock_guard guard(lock);
-        list = std::move(next);
-    }
-};
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (test()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return test();
-}
 
 Settings pick(const std::string& camera) {
     Settings settings;

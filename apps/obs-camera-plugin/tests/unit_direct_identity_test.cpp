@@ -2,6 +2,7 @@
 #include "camera_protocol/ws.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
+#include "temp_folder.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -14,23 +15,7 @@ namespace obs_camera_plugin::direct {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "direct-id-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testing::TempFolder;
 
 std::string read(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);

@@ -1,6 +1,7 @@
 // Routing a camera, pruning the registry and listing phones.
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
+#include "fixed_browse.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -71,22 +72,7 @@ TEST(Known, PruneKeepsOnlyWhatTheBrowseStillReports) {
     EXPECT_EQ(known.elsewhere[0].second, "cam");
 }
 
-struct Browse {
-    std::mutex lock;
-    std::vector<Found> list;
-    int calls = 0;
-    BonjourFn fn() {
-        return [this] {
-            std::lock_guard guard(lock);
-            ++calls;
-            return list;
-        };
-    }
-    void set(std::vector<Found> next) {
-        std::lock_guard guard(lock);
-        list = std::move(next);
-    }
-};
+using Browse = testing::FixedBrowse;
 
 Direct service(Browse& browse) {
     return Direct::create(Identity{"Studio", "0123456789abcdef0123456789abcdef"}, browse.fn(),
@@ -145,7 +131,7 @@ TEST(Look, WaitsAtMostHalfASecondAndOnlyAtFirst) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(480));
     EXPECT_LT(took, std::chrono::milliseconds(900));
-    EXPECT_GT(browse.calls, 5);
+    EXPECT_GT(browse.calls(), 5);
     start = std::chrono::steady_clock::now();
     direct.look();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
@@ -169,7 +155,7 @@ TEST(Look, ReturnsAtOnceWhenStopped) {
     auto start = std::chrono::steady_clock::now();
     direct.look();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-    EXPECT_EQ(browse.calls, 0);
+    EXPECT_EQ(browse.calls(), 0);
     // Phones still answer from what is known (the browse is released).
     {
         std::lock_guard guard(for_tests::inner(direct).known_lock());

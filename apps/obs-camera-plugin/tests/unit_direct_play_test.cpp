@@ -6,6 +6,7 @@
 #include "camera_protocol/ws.hpp"
 #include "direct/feed.hpp"
 #include "direct/inner.hpp"
+#include "log_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ namespace ws = camera_protocol::ws;
 using camera_protocol::Socket;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using Lines = testing::LogLines;
 
 constexpr char CAMERA_ID[] = "cam-7";
 constexpr char OBS_ID[] = "0123456789abcdef0123456789abcdef";
@@ -118,25 +120,6 @@ std::string read_to_end(Socket& socket) {
         text.append(reinterpret_cast<const char*>(chunk), *got);
     }
 }
-
-// The service's log lines.
-class Lines {
-  public:
-    LogFn fn() {
-        return [this](const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        };
-    }
-    std::vector<std::string> all() {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
 
 // The phone's side of the conversation after the upgrade: masked messages
 // out, whole messages in.

@@ -3,7 +3,10 @@
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
 #include "direct_fake_phone.hpp"
+#include "eventually.hpp"
 #include "fake_listing_server.hpp"
+#include "fixed_browse.hpp"
+#include "log_lines.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -15,48 +18,13 @@ namespace obs_camera_plugin::direct {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::FakePhone;
+using Browse = testing::FixedBrowse;
+using Lines = testing::LogLines;
 
 constexpr std::uint32_t LOOPBACK = 0x7f000001;
 const std::string OBS_ID = "0123456789abcdef0123456789abcdef";
-
-struct Browse {
-    std::mutex lock;
-    std::vector<Found> list;
-    BonjourFn fn() {
-        return [this] {
-            std::lock_guard guard(lock);
-            return list;
-        };
-    }
-    void set(std::vector<Found> next) {
-        std::lock_guard guard(lock);
-        list = std::move(next);
-    }
-};
-
-struct Lines {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    LogFn fn() {
-        return [this](const std::string& text) {
-            {
-                std::lock_guard guard(lock);
-                lines.push_back(text);
-            }
-            changed.notify_all();
-        };
-    }
-    std::vector<std::string> all() {
-        std::lock_guard guard(lock);
-        return lines;
-    }
-    bool wait(std::size_t count, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, limit, [&] { return lines.size() >= count; });
-    }
-};
 
 // Nothing listens here: Orvanta's listing fails at once and is ignored.
 std::string closed_port() {
@@ -85,17 +53,6 @@ bool wait_ended(Subscription& subscription, std::chrono::milliseconds limit = 5s
         }
     }
     return false;
-}
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (test()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return test();
 }
 
 class DirectTest : public ::testing::Test {
