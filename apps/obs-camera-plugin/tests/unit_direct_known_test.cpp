@@ -1,11 +1,13 @@
 // Routing a camera, pruning the registry and listing phones.
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
+#include "eventually.hpp"
 #include "fixed_browse.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 namespace obs_camera_plugin::direct {
 namespace {
@@ -131,7 +133,9 @@ TEST(Look, WaitsAtMostHalfASecondAndOnlyAtFirst) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(480));
     EXPECT_LT(took, std::chrono::milliseconds(900));
-    EXPECT_GT(browse.calls(), 5);
+    // Asked once: the wait sleeps until it is told of a change, it does not
+    // ask the browse again and again.
+    EXPECT_EQ(browse.calls(), 1);
     start = std::chrono::steady_clock::now();
     direct.look();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
@@ -145,6 +149,22 @@ TEST(Look, ReturnsAsSoonAsAPhoneIsKnown) {
     auto start = std::chrono::steady_clock::now();
     direct.look();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    direct.stop();
+}
+
+TEST(Look, WakesWhenTheBrowseFindsAPhoneWhileItWaits) {
+    Browse browse;
+    Direct direct = service(browse);
+    std::thread browsing([&] {
+        // Once the look has asked the browse the first time, a phone appears.
+        EXPECT_TRUE(testing::eventually([&] { return browse.calls() >= 1; }));
+        browse.set({found("P", "cam", IP_A, 2)});
+        direct.found_changed();
+    });
+    direct.look();
+    browsing.join();
+    EXPECT_EQ(browse.calls(), 2);
+    EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"cam", "P"}}));
     direct.stop();
 }
 

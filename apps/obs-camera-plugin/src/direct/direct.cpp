@@ -92,6 +92,10 @@ std::vector<Phone> Direct::phones() const {
     return inner_->phones();
 }
 
+void Direct::found_changed() const {
+    inner_->found_changed();
+}
+
 // --- creation ----------------------------------------------------------------------
 
 std::optional<Direct> create_service(const std::filesystem::path& folder, std::string name,

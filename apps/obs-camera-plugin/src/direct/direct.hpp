@@ -85,6 +85,9 @@ class Direct {
     void look() const;
     // The phones that can be chosen, sorted by name.
     std::vector<Phone> phones() const;
+    // Called by the browse when the phones it finds change, so that a look
+    // waiting for phones wakes and asks it again.
+    void found_changed() const;
 
   private:
     friend struct ServiceAccess;

@@ -88,6 +88,8 @@ class Inner {
     void look();
     // The phones that can be chosen, for the camera property list.
     std::vector<Phone> phones();
+    // Wakes a look waiting for phones: the browse has news.
+    void found_changed();
 
     // One connection attempt for one feed; body of an attempt thread.
     void run(std::shared_ptr<Feed> feed);

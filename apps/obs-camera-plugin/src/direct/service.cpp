@@ -46,6 +46,11 @@ std::vector<Found> Inner::browse() {
     return {};
 }
 
+void Inner::found_changed() {
+    std::lock_guard guard(known_->lock);
+    known_->note_change();
+}
+
 std::vector<Phone> Inner::phones() {
     std::vector<Phone> list;
     with_found_and_known([&](const std::vector<Found>& found, const Known& known) {
