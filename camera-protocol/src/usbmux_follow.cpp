@@ -4,10 +4,8 @@
 
 #include "camera_protocol/usbmux.hpp"
 
+#include <chrono>
 #include <optional>
-#include <pthread.h>
-#include <string_view>
-#include <system_error>
 
 namespace camera_protocol::usbmux {
 namespace {
@@ -15,8 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto RETRY_PAUSE = 2s;
-// The pause before a new Listen looks at the stop flag this often.
-constexpr auto PAUSE_STEP = 100ms;
 constexpr auto DIAL_PAUSE = 1000ms;
 constexpr auto LISTEN_ANSWER_LIMIT = 5s;
 
@@ -34,10 +30,6 @@ class ShutDownOnExit {
     const Socket& socket_;
 };
 
-IoError thread_error(const std::system_error& error) {
-    return io_error(IoKind::os, error.code().message());
-}
-
 std::string serial_of(const Value& properties) {
     const Value* serial = properties.get("SerialNumber");
     return serial != nullptr && serial->string() != nullptr ? *serial->string() : std::string();
@@ -53,15 +45,17 @@ bool on_usb(const Value& event) {
 }
 
 // A phone plugged in: its dial thread starts. The error when it cannot.
-std::optional<IoError> attach(Follower& follower, const Open& open, DialThreads& threads,
+std::optional<IoError> attach(Follower& follower, const Open& open, ThreadSet& threads,
                               Phones& phones, std::uint64_t device, const Value& event) {
     Phone phone;
     phone.serial = serial_of(*event.get("Properties"));
     phone.device = device;
     follower.log("USB: iPhone " + phone.serial + " plugged in");
-    auto started = threads.start([&follower, &open, phone] { dial(follower, open, phone); });
+    threads.reap();
+    auto started = threads.start("camera-usb-dial",
+                                 [&follower, &open, phone] { dial(follower, open, phone); });
     if (!started) {
-        return std::move(started).error();
+        return io_error(IoKind::os, std::move(started).error());
     }
     auto [entry, added] = phones.try_emplace(device, phone);
     if (!added) {
@@ -83,75 +77,11 @@ void detach(Follower& follower, Phones& phones, std::uint64_t device) {
     follower.plugged(phone, false);
 }
 
-// The pause between two Listen connections, cut short by a stop.
-void pause(Follower& follower) {
-    const auto until = std::chrono::steady_clock::now() + RETRY_PAUSE;
-    while (!follower.stopped() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(PAUSE_STEP);
-    }
-}
-
 } // namespace
-
-// --- StopFlag --------------------------------------------------------------------
-
-void StopFlag::set() {
-    {
-        std::lock_guard guard(lock_);
-        set_.store(true);
-    }
-    changed_.notify_all();
-}
-
-bool StopFlag::wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, limit, [this] { return set_.load(); });
-}
-
-// --- DialThreads -----------------------------------------------------------------
-
-DialThreads::~DialThreads() {
-    for (Running& each : threads_) {
-        each.thread.join();
-    }
-}
-
-void DialThreads::join_finished() {
-    std::erase_if(threads_, [](Running& each) {
-        if (!each.finished->load()) {
-            return false;
-        }
-        each.thread.join();
-        return true;
-    });
-}
-
-IoResult<void> DialThreads::start(std::function<void()> body) {
-    static constexpr const char* NAME = "camera-usb-dial";
-    join_finished();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    // std::thread reports a refused thread by throwing; it becomes a value here.
-    try {
-        std::thread thread([body = std::move(body), finished] {
-#ifdef __APPLE__
-            pthread_setname_np(NAME);
-#endif
-            body();
-            finished->store(true);
-        });
-#ifndef __APPLE__
-        pthread_setname_np(thread.native_handle(), NAME);
-#endif
-        threads_.push_back(Running{std::move(thread), std::move(finished)});
-    } catch (const std::system_error& error) {
-        return unexpected(thread_error(error));
-    }
-    return {};
-}
 
 // --- the loop --------------------------------------------------------------------
 
-IoError watch(Follower& follower, const Open& open, DialThreads& threads, Phones& phones) {
+IoError watch(Follower& follower, const Open& open, ThreadSet& threads, Phones& phones) {
     auto opened = open();
     if (!opened) {
         return std::move(opened).error();
@@ -202,7 +132,7 @@ IoError watch(Follower& follower, const Open& open, DialThreads& threads, Phones
 }
 
 void follow_through(Follower& follower, const Open& open) {
-    DialThreads threads;
+    ThreadSet threads;
     std::string last_logged;
     while (!follower.stopped()) {
         Phones phones;
@@ -218,7 +148,8 @@ void follow_through(Follower& follower, const Open& open) {
             follower.log("USB: Apple's USB service: " + ended.message);
             last_logged = ended.message;
         }
-        pause(follower);
+        // The pause between two Listen connections, cut short by a stop.
+        follower.stopping().wait_for(RETRY_PAUSE);
     }
     // `threads` joins every dial thread here; each one has been ended.
 }

@@ -11,7 +11,7 @@ void CameraStatusCache::scope_to(std::uint64_t generation) {
 }
 
 bool CameraStatusCache::update_text(const Settings& settings) {
-    static const std::vector<hub::Phone> no_phones;
+    static const std::vector<direct::Phone> no_phones;
     const hub::Listing* listing = nullptr;
     bool failed = false;
     if (catalog) {

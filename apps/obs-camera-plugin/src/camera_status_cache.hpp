@@ -18,7 +18,7 @@ using ListingResult = camera_protocol::Expected<hub::Listing, std::string>;
 
 // The direct phones and the last listing answer, as last seen by the view.
 struct Catalog {
-    std::vector<hub::Phone> phones;
+    std::vector<direct::Phone> phones;
     ListingResult listing;
 };
 

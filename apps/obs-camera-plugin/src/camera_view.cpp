@@ -19,7 +19,7 @@ CameraView camera_view(CameraShared* shared) {
     auto [settings, generation] =
         shared != nullptr ? shared->settings() : std::pair<Settings, std::uint64_t>{Settings{}, 0};
 
-    std::vector<hub::Phone> phones;
+    std::vector<direct::Phone> phones;
     if (auto service = direct::direct_service()) {
         service->look();
         phones = service->phones();

@@ -1,7 +1,7 @@
 #include "input.hpp"
 
+#include "camera_protocol/threads.hpp"
 #include "lib.hpp"
-#include "thread.hpp"
 #include "worker.hpp"
 
 namespace obs_camera_plugin {
@@ -11,8 +11,8 @@ Input<S>::Input(std::shared_ptr<Host> host, S settings, std::uint64_t frame_inte
                 const char* thread_name, Run run)
     : shared_(
           std::make_shared<Shared<S>>(std::move(host), std::move(settings), frame_interval_us)) {
-    auto started =
-        start_thread(thread_name, [shared = shared_, run = std::move(run)] { run(shared); });
+    auto started = camera_protocol::start_thread(
+        thread_name, [shared = shared_, run = std::move(run)] { run(shared); });
     if (started) {
         thread_ = std::move(started).value();
     } else {
@@ -24,14 +24,13 @@ template <class S> Input<S>::~Input() {
     shared_->stop();
     shared_->interrupt();
     if (thread_.joinable()) {
-        shared_->parker.unpark();
         thread_.join();
     }
 }
 
 template <class S> void Input<S>::update(S settings) {
     shared_->set(std::move(settings));
-    shared_->parker.unpark();
+    shared_->wake();
 }
 
 template class Input<Settings>;

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "camera_protocol/socket.hpp"
+#include "camera_protocol/wake_signal.hpp"
 #include "camera_status_cache.hpp"
 #include "decode/decoder.hpp"
-#include "direct/feed.hpp"
+#include "direct/subscriber.hpp"
 #include "host.hpp"
-#include "parker.hpp"
 #include "replay_status_cache.hpp"
 #include "settings.hpp"
 #include "stage.hpp"
@@ -101,8 +101,15 @@ template <class S> class Shared {
     std::uint64_t generation() const { return generation_.load(); }
     bool current(std::uint64_t generation) const { return generation_.load() == generation; }
 
-    bool stopping() const { return stop_.load(); }
-    void stop() { stop_.store(true); }
+    bool stopping() const { return signal_.stopped(); }
+    // Stops the worker for good: ends its current and every later wait.
+    void stop() { signal_.stop(); }
+    // Ends the worker's current (or next) wait.
+    void wake() { signal_.wake(); }
+    // The worker waits here between looks at its stop flag and settings.
+    void wait_until(camera_protocol::WakeSignal::Clock::time_point deadline) {
+        signal_.wait_until(deadline);
+    }
     bool active() const { return active_.load(); }
     void set_active(bool on) { active_.store(on); }
 
@@ -121,9 +128,6 @@ template <class S> class Shared {
     Stage& stage() { return stage_; }
     const Stage& stage() const { return stage_; }
 
-    // Wakes the worker from its wait.
-    Parker parker;
-
   private:
     const std::shared_ptr<Host> host_;
 
@@ -139,7 +143,7 @@ template <class S> class Shared {
 
     Stage stage_;
 
-    std::atomic<bool> stop_{false};
+    camera_protocol::WakeSignal signal_;
     std::atomic<bool> active_{false};
 };
 

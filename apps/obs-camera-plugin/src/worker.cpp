@@ -16,8 +16,8 @@ bool live_now(const hub::CameraState& state, std::uint64_t now_us) {
     return state.last_shown_us && now_us < *state.last_shown_us + live_for_us;
 }
 
-void park_for_us(Parker& parker, std::uint64_t us) {
-    parker.park_until(Parker::Clock::now() + std::chrono::microseconds(us));
+template <class S> void wait_for_us(Shared<S>& shared, std::uint64_t us) {
+    shared.wait_until(camera_protocol::WakeSignal::Clock::now() + std::chrono::microseconds(us));
 }
 
 // Waits a second before the next attempt, keeping the live flag honest
@@ -40,7 +40,7 @@ void wait_before_retry(CameraShared& shared, const Settings& settings, std::uint
         if (live) {
             until = std::min(until, *state.last_shown_us + live_for_us);
         }
-        park_for_us(shared.parker, until - now);
+        wait_for_us(shared, until - now);
     }
 }
 
@@ -85,7 +85,7 @@ void run_replay(std::shared_ptr<ReplayShared> shared) {
     // Replay sessions are not played yet: the worker only waits to be
     // stopped, looking at the stop flag at least once a second.
     while (!shared->stopping()) {
-        park_for_us(shared->parker, retry_after_us);
+        wait_for_us(*shared, retry_after_us);
     }
 }
 

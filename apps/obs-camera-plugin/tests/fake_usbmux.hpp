@@ -9,6 +9,7 @@
 #include "camera_protocol/socket.hpp"
 #include "camera_protocol/usbmux.hpp"
 #include "direct/inner.hpp"
+#include "temp_folder.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -29,10 +30,7 @@ class FakeUsbmux {
     using Clock = std::chrono::steady_clock;
 
     FakeUsbmux() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "fake-usbmux-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-        listener_ = camera_protocol::Listener::unix_path(folder_ + "/usbmuxd").value();
+        listener_ = camera_protocol::Listener::unix_path(folder_.file("usbmuxd")).value();
         accepting_ = std::thread([this] { accept_loop(); });
     }
     FakeUsbmux(const FakeUsbmux&) = delete;
@@ -49,7 +47,6 @@ class FakeUsbmux {
             thread.join();
         }
         listener_ = camera_protocol::Listener();
-        std::filesystem::remove_all(folder_);
     }
 
     const std::string& path() const { return listener_.path(); }
@@ -283,7 +280,7 @@ class FakeUsbmux {
         }
     }
 
-    std::string folder_;
+    TempFolder folder_{"fake-usbmux"};
     camera_protocol::Listener listener_;
     std::atomic<bool> stop_{false};
     std::thread accepting_;

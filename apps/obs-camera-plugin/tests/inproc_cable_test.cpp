@@ -2,6 +2,9 @@
 // camera source registered, a direct service whose multiplexer is usbmux-sim,
 // and phone simulators behind it as the phones' camera apps.
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
+#include "eventually.hpp"
+#include "fixed_browse.hpp"
 #include "inproc_fixture.hpp"
 #include "lib.hpp"
 #include "obs_harness/log_capture.hpp"
@@ -40,28 +43,7 @@ struct PhoneOnCable {
 };
 
 // What the network browse reports; empty unless a test puts a phone there.
-struct Browse {
-    std::mutex lock;
-    std::vector<direct::Found> found;
-
-    void set(std::vector<direct::Found> phones) {
-        std::lock_guard guard(lock);
-        found = std::move(phones);
-    }
-};
-
-Browse browse;
-
-bool eventually(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+FixedBrowse browse;
 
 std::size_t cable_threads() {
     return obs_harness::count_threads_named("brannovale-cabl");
@@ -80,14 +62,10 @@ class CablePlayback : public ::testing::Test {
     // The direct service, following the phones on the cable that `open`
     // reaches; with none, as BRANNOVALE_CAMERA_CABLE=0 makes it.
     void start_service(std::optional<direct::OpenFn> open) {
-        service_ = direct::Direct::create(
-            {"Test Computer", "0123456789abcdef0123456789abcdef"},
-            [] {
-                std::lock_guard guard(browse.lock);
-                return browse.found;
-            },
-            std::move(open), [](const std::string& line) { log(log_info, line); });
-        direct::install_direct_for_tests(service_);
+        service_ = direct::Direct::create({"Test Computer", "0123456789abcdef0123456789abcdef"},
+                                          browse.fn(), std::move(open),
+                                          [](const std::string& line) { log(log_info, line); });
+        direct::for_tests::install_direct_for_tests(service_);
     }
 
     OBSSourceAutoRelease play(const char* name, const std::string& camera) {
@@ -150,13 +128,13 @@ TEST_F(CablePlayback, APluggedPhoneIsListedUntilItIsUnplugged) {
 
     EXPECT_FALSE(lists_phone(source)) << "not plugged in yet";
     ASSERT_TRUE(mux.plug(7));
-    EXPECT_TRUE(eventually(10s, [&] { return lists_phone(source); }));
+    EXPECT_TRUE(eventually([&] { return lists_phone(source); }, 10s));
     // Nothing plays it over Wi-Fi, so the follower turns the dialled phone
     // away once it has learned which camera it is.
     EXPECT_TRUE(phone.wait_for_line("refused: HTTP/1.1 503 Service Unavailable", 1s));
 
     ASSERT_TRUE(mux.unplug(7));
-    EXPECT_TRUE(eventually(5s, [&] { return !lists_phone(source); }));
+    EXPECT_TRUE(eventually([&] { return !lists_phone(source); }, 5s));
     EXPECT_TRUE(obs_harness::wait_for_log("[brannovale-camera] USB: iPhone SIM-7 unplugged", 1s));
 }
 
@@ -200,7 +178,7 @@ TEST_F(CablePlayback, WithoutAnOpenCallableNoCableIsFollowed) {
     // The worker asks for the camera about once a second meanwhile.
     EXPECT_FALSE(mux.logged("connection", 2500ms)) << "the multiplexer was never asked";
     EXPECT_EQ(cable_threads(), 0u);
-    EXPECT_FALSE(service_->inner().following_cable());
+    EXPECT_FALSE(direct::for_tests::following_cable(*service_));
     EXPECT_FALSE(phone.wait_for_line("admitted by", 100ms));
     obs_harness::Obs::remove_source(source);
 }

@@ -2,6 +2,8 @@
 // source registered, a direct service whose browse finds phone simulators on
 // 127.0.0.1, and OBS's output showing the phone's picture with no hub at all.
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
+#include "fixed_browse.hpp"
 #include "hub_sim.hpp"
 #include "inproc_fixture.hpp"
 #include "lib.hpp"
@@ -28,40 +30,26 @@ class PhoneSim : public SimProcess {
         : SimProcess(PHONE_SIM_PATH, std::move(arguments)) {}
 };
 
+// A phone simulator on this computer as the browse reports it, named by its id.
+direct::Found on_loopback(const std::string& id, int port) {
+    direct::Found entry;
+    entry.name = id;
+    entry.id = id;
+    entry.address = direct::ipv4_address(INADDR_LOOPBACK, static_cast<std::uint16_t>(port));
+    return entry;
+}
+
 // What the browse reports; tests point it at their phone simulators.
-struct Browse {
-    std::mutex lock;
-    std::vector<direct::Found> found;
-
-    void set(std::vector<std::pair<std::string, int>> phones) {
-        std::lock_guard guard(lock);
-        found.clear();
-        for (const auto& [id, port] : phones) {
-            direct::Found entry;
-            entry.name = id;
-            entry.id = id;
-            entry.address.sin_family = AF_INET;
-            entry.address.sin_port = htons(static_cast<std::uint16_t>(port));
-            entry.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            found.push_back(entry);
-        }
-    }
-};
-
-Browse browse;
+FixedBrowse browse;
 
 class DirectPlayback : public ::testing::Test {
   protected:
     void SetUp() override {
         browse.set({});
-        service_ = direct::Direct::create(
-            {"Test Computer", "0123456789abcdef0123456789abcdef"},
-            [] {
-                std::lock_guard guard(browse.lock);
-                return browse.found;
-            },
-            std::nullopt, [](const std::string& line) { log(log_info, line); });
-        direct::install_direct_for_tests(service_);
+        service_ = direct::Direct::create({"Test Computer", "0123456789abcdef0123456789abcdef"},
+                                          browse.fn(), std::nullopt,
+                                          [](const std::string& line) { log(log_info, line); });
+        direct::for_tests::install_direct_for_tests(service_);
     }
     void TearDown() override {
         if (service_) {
@@ -95,7 +83,7 @@ bool wait_until_threads_end() {
 TEST_F(DirectPlayback, APhonePlaysWithoutAHub) {
     PhoneSim phone({"--camera", phone_camera});
     ASSERT_TRUE(phone.ready());
-    browse.set({{"phone-7", phone.port()}});
+    browse.set({on_loopback("phone-7", phone.port())});
 
     OBSSourceAutoRelease source = play("direct", "phone-7");
     EXPECT_TRUE(advancing(watch_output(10s)));
@@ -109,13 +97,13 @@ TEST_F(DirectPlayback, APhonePlaysWithoutAHub) {
 TEST_F(DirectPlayback, TwoSourcesShareOneAttemptAndTheLastToLeaveClosesThePhone) {
     PhoneSim phone({"--camera", phone_camera});
     ASSERT_TRUE(phone.ready());
-    browse.set({{"phone-7", phone.port()}});
+    browse.set({on_loopback("phone-7", phone.port())});
 
     OBSSourceAutoRelease first = play("first", "phone-7");
     OBSSourceAutoRelease second = play("second", "phone-7");
     EXPECT_TRUE(advancing(watch_output(10s)));
     EXPECT_EQ(attempt_threads(), 1u);
-    EXPECT_EQ(service_->inner().feed("phone-7")->subscriber_count(), 2u);
+    EXPECT_EQ(direct::for_tests::feed(*service_, "phone-7")->subscriber_count(), 2u);
 
     obs_harness::Obs::remove_source(first);
     first = nullptr;
@@ -129,7 +117,7 @@ TEST_F(DirectPlayback, TwoSourcesShareOneAttemptAndTheLastToLeaveClosesThePhone)
 TEST_F(DirectPlayback, StoppingTheServiceClosesAStreamingPhone) {
     PhoneSim phone({"--camera", phone_camera});
     ASSERT_TRUE(phone.ready());
-    browse.set({{"phone-7", phone.port()}});
+    browse.set({on_loopback("phone-7", phone.port())});
     OBSSourceAutoRelease source = play("stopping", "phone-7");
     ASSERT_TRUE(advancing(watch_output(10s)));
 
@@ -165,7 +153,7 @@ TEST_F(DirectPlayback, RefusalsReachThePhoneAndAreLoggedOnce) {
         options.insert(options.end(), c.options.begin(), c.options.end());
         PhoneSim phone(options);
         ASSERT_TRUE(phone.ready());
-        browse.set({{"phone-7", phone.port()}});
+        browse.set({on_loopback("phone-7", phone.port())});
         OBSSourceAutoRelease source = play("refused", "phone-7");
         EXPECT_TRUE(phone.wait_for_line(c.phone, 10s));
         EXPECT_TRUE(obs_harness::wait_for_log(c.line, 5s));
@@ -181,7 +169,7 @@ TEST_F(DirectPlayback, ACameraTheHubHasLiveIsWatchedThroughTheHub) {
     HubSim hub({"--camera", "id=phone-7,name=Pixel Seven,codec=h264,size=480x270,fps=30"});
     ASSERT_TRUE(phone.ready());
     ASSERT_TRUE(hub.ready());
-    browse.set({{"phone-7", phone.port()}});
+    browse.set({on_loopback("phone-7", phone.port())});
 
     OBSSourceAutoRelease source = play("through hub", "phone-7", hub.hub());
     EXPECT_TRUE(advancing(watch_output(10s)));
@@ -196,7 +184,7 @@ TEST_F(DirectPlayback, ABlankHubWatchSwitchesToThePhone) {
     HubSim hub({"--camera", "id=phone-7,name=Pixel Seven,codec=h264,size=480x270,fps=30"});
     ASSERT_TRUE(phone.ready());
     ASSERT_TRUE(hub.ready());
-    browse.set({{"phone-7", phone.port()}});
+    browse.set({on_loopback("phone-7", phone.port())});
     OBSSourceAutoRelease source = play("switching", "phone-7", hub.hub());
     ASSERT_TRUE(advancing(watch_output(10s)));
     ASSERT_EQ(obs_source_get_width(source), 480u);

@@ -2,9 +2,13 @@
 // multiplexer and fake camera apps on 127.0.0.1, and the Cable record alone.
 #include "direct/cable.hpp"
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
 #include "direct_fake_phone.hpp"
+#include "eventually.hpp"
 #include "fake_usbmux.hpp"
+#include "fixed_browse.hpp"
 #include "lib.hpp"
+#include "log_lines.hpp"
 
 #include "camera_protocol/usbmux.hpp"
 
@@ -22,57 +26,15 @@ namespace {
 using namespace std::chrono_literals;
 using camera_protocol::Socket;
 using camera_protocol::ws::CameraIdentity;
+using testing::eventually;
 using testing::FakePhone;
 using testing::FakeUsbmux;
+using Browse = testing::FixedBrowse;
+using Lines = testing::LogLines;
 
 constexpr std::uint32_t LOOPBACK = 0x7f000001;
 const std::string OBS_ID = "0123456789abcdef0123456789abcdef";
 const std::string UNAVAILABLE = "HTTP/1.1 503 Service Unavailable";
-
-struct Lines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    LogFn fn() {
-        return [this](const std::string& text) {
-            std::lock_guard guard(lock);
-            lines.push_back(text);
-        };
-    }
-    std::vector<std::string> all() {
-        std::lock_guard guard(lock);
-        return lines;
-    }
-    bool has(const std::string& line) {
-        auto now = all();
-        return std::find(now.begin(), now.end(), line) != now.end();
-    }
-};
-
-struct Browse {
-    std::mutex lock;
-    std::vector<Found> list;
-    BonjourFn fn() {
-        return [this] {
-            std::lock_guard guard(lock);
-            return list;
-        };
-    }
-    void set(std::vector<Found> next) {
-        std::lock_guard guard(lock);
-        list = std::move(next);
-    }
-};
-
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (test()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return test();
-}
 
 Settings pick(const std::string& camera) {
     Settings settings;
@@ -108,8 +70,8 @@ class CableTest : public ::testing::Test {
         return direct;
     }
     std::optional<CameraIdentity> on_cable(Direct& direct, std::uint64_t device) {
-        std::lock_guard guard(direct.inner().known_lock());
-        const auto& cable = direct.inner().known().cable;
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        const auto& cable = for_tests::inner(direct).known().cable;
         auto entry = cable.find(device);
         return entry == cable.end() ? std::nullopt : std::optional(entry->second);
     }
@@ -122,7 +84,7 @@ class CableTest : public ::testing::Test {
 TEST_F(CableTest, APhoneWhoseAppIsNotRunningIsDialledEverySecondAndLoggedOnce) {
     mux.app(5, std::nullopt);
     Direct direct = started();
-    EXPECT_TRUE(direct.inner().following_cable());
+    EXPECT_TRUE(for_tests::following_cable(direct));
     mux.attach(5, "F2LXK0Q1");
     ASSERT_TRUE(eventually([&] { return mux.connects(5).size() >= 3; }, 10s));
     auto times = mux.connects(5);
@@ -135,7 +97,7 @@ TEST_F(CableTest, APhoneWhoseAppIsNotRunningIsDialledEverySecondAndLoggedOnce) {
     EXPECT_TRUE(direct.phones().empty());
     EXPECT_FALSE(on_cable(direct, 5));
     direct.stop();
-    EXPECT_FALSE(direct.inner().following_cable());
+    EXPECT_FALSE(for_tests::following_cable(direct));
 }
 
 TEST_F(CableTest, APhoneWhoseAppAnswersIsListedAndUnpluggingRemovesIt) {
@@ -147,7 +109,7 @@ TEST_F(CableTest, APhoneWhoseAppAnswersIsListedAndUnpluggingRemovesIt) {
     ASSERT_TRUE(phone.wait_answers(1, 5s));
     EXPECT_EQ(phone.answers(), std::vector<std::string>{UNAVAILABLE});
     ASSERT_TRUE(eventually([&] { return !direct.phones().empty(); }));
-    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"cam-7", "Left Phone"}}));
+    EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"cam-7", "Left Phone"}}));
     EXPECT_EQ(on_cable(direct, 5), (CameraIdentity{"Left Phone", "cam-7"}));
     // Identified: not dialled again.
     std::this_thread::sleep_for(1500ms);
@@ -170,7 +132,7 @@ TEST_F(CableTest, ACameraKnownOnTheCableIsPlayedOverIt) {
     auto subscription = direct.choose(pick("cam-7"), false);
     ASSERT_TRUE(subscription);
     ASSERT_TRUE(receives(*subscription, 2)); // StreamConfig and a key frame
-    EXPECT_TRUE(std::holds_alternative<hub::DirectStatus::Streaming>(subscription->status()));
+    EXPECT_TRUE(std::holds_alternative<DirectStatus::Streaming>(subscription->status()));
     EXPECT_EQ(phone.answers(),
               (std::vector<std::string>{UNAVAILABLE, "HTTP/1.1 101 Switching Protocols"}));
     EXPECT_TRUE(lines.has("cam-7: direct from Left Phone over USB"));
@@ -213,8 +175,8 @@ TEST_F(CableTest, ACablePhoneTakesOverACameraPlayingOverWiFi) {
     ASSERT_TRUE(receives(*subscription, 2));
     EXPECT_TRUE(eventually([&] { return lines.has("cam-7: direct from Left Phone over USB"); }));
     {
-        std::lock_guard guard(direct.inner().known_lock());
-        EXPECT_TRUE(direct.inner().known().on_network.empty());
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        EXPECT_TRUE(for_tests::inner(direct).known().on_network.empty());
     }
     EXPECT_EQ(mux.connects(5).size(), 1u);
     direct.stop();
@@ -243,7 +205,7 @@ TEST_F(CableTest, StopEndsTheFollowerWaitingForAnEvent) {
     auto start = std::chrono::steady_clock::now();
     direct.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_FALSE(direct.inner().following_cable());
+    EXPECT_FALSE(for_tests::following_cable(direct));
     EXPECT_TRUE(eventually([&] { return mux.listens_ended() == 1; }));
     // A stopped follower logs no failure of its own ending.
     for (const std::string& line : lines.all()) {
@@ -300,7 +262,7 @@ TEST(CableSwitch, TheDefaultServiceOpensTheMultiplexerOnlyWhenTheCableIsOn) {
         Identity{"Studio Mac", OBS_ID}, [] { return std::vector<Found>{}; }, cable_open(),
         lines.fn());
     off.look();
-    EXPECT_FALSE(off.inner().following_cable());
+    EXPECT_FALSE(for_tests::following_cable(off));
     off.stop();
     CABLE.store(true);
     EXPECT_TRUE(cable_open());

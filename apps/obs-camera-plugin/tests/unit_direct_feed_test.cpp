@@ -1,6 +1,7 @@
 // Feeds and subscribers: queue limits, overflow, sound, waking.
 #include "camera_protocol/clock.hpp"
 #include "direct/feed.hpp"
+#include "direct/refusal.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -298,11 +299,11 @@ TEST(Subscriber, QueuedMessagesComeBeforeTheEnd) {
 TEST(Feed, StatusStartsWaitingAndSetStatusWakes) {
     Feed feed("cam");
     EXPECT_EQ(feed.id(), "cam");
-    EXPECT_TRUE(std::holds_alternative<hub::DirectStatus::Waiting>(feed.status()));
+    EXPECT_TRUE(std::holds_alternative<DirectStatus::Waiting>(feed.status()));
     auto s = make(false);
     feed.join(s);
-    feed.set_status(hub::DirectStatus::Streaming{});
-    EXPECT_TRUE(std::holds_alternative<hub::DirectStatus::Streaming>(feed.status()));
+    feed.set_status(DirectStatus::Streaming{});
+    EXPECT_TRUE(std::holds_alternative<DirectStatus::Streaming>(feed.status()));
     auto start = now_us();
     auto next = s->next(5'000'000);
     EXPECT_LT(now_us() - start, 100'000u);
@@ -360,25 +361,25 @@ TEST(Feed, JoiningAnEndedFeedEndsAtOnce) {
 TEST(Feed, EndSetsEndedWithoutReasonOnlyWhileWaitingOrAdmitted) {
     {
         Feed feed("cam");
-        feed.set_status(hub::DirectStatus::Admitted{std::make_shared<const std::string>("Phone")});
+        feed.set_status(DirectStatus::Admitted{std::make_shared<const std::string>("Phone")});
         feed.end();
         auto status = feed.status();
-        ASSERT_TRUE(std::holds_alternative<hub::DirectStatus::Ended>(status));
-        EXPECT_EQ(std::get<hub::DirectStatus::Ended>(status).reason, nullptr);
+        ASSERT_TRUE(std::holds_alternative<DirectStatus::Ended>(status));
+        EXPECT_EQ(std::get<DirectStatus::Ended>(status).reason, nullptr);
     }
     {
         Feed feed("cam");
-        feed.set_status(hub::DirectStatus::Streaming{});
+        feed.set_status(DirectStatus::Streaming{});
         feed.end();
-        EXPECT_TRUE(std::holds_alternative<hub::DirectStatus::Streaming>(feed.status()));
+        EXPECT_TRUE(std::holds_alternative<DirectStatus::Streaming>(feed.status()));
     }
     {
         Feed feed("cam");
-        feed.set_status(hub::DirectStatus::Ended{std::make_shared<const std::string>("bye")});
+        feed.set_status(DirectStatus::Ended{std::make_shared<const std::string>("bye")});
         feed.end();
         auto status = feed.status();
-        ASSERT_TRUE(std::holds_alternative<hub::DirectStatus::Ended>(status));
-        EXPECT_EQ(*std::get<hub::DirectStatus::Ended>(status).reason, "bye");
+        ASSERT_TRUE(std::holds_alternative<DirectStatus::Ended>(status));
+        EXPECT_EQ(*std::get<DirectStatus::Ended>(status).reason, "bye");
     }
 }
 
@@ -409,7 +410,7 @@ TEST(Feed, HandOverSlot) {
     EXPECT_EQ(taken->device, 7u);
     EXPECT_FALSE(feed.take_handed());
     // Turning a handed connection away answers 503 and closes it.
-    refuse_handed(*taken);
+    turn_away(taken->connection);
     std::string answer;
     std::uint8_t chunk[128];
     while (true) {

@@ -1,6 +1,8 @@
 // The identity file "obs-id" and the computer's name.
 #include "camera_protocol/ws.hpp"
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
+#include "temp_folder.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,23 +15,7 @@ namespace obs_camera_plugin::direct {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "direct-id-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testing::TempFolder;
 
 std::string read(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -144,9 +130,9 @@ TEST(CreateService, BuildsWithTheNameAndId) {
         temp.path(), "Studio", [] { return std::vector<Found>{}; }, std::nullopt,
         [](const std::string&) {}, [](const std::string&) {});
     ASSERT_TRUE(service.has_value());
-    EXPECT_EQ(service->inner().name(), "Studio");
-    EXPECT_EQ(service->inner().id(), VALID);
-    EXPECT_EQ(service->inner().thread_count(), 0u);
+    EXPECT_EQ(for_tests::inner(*service).name(), "Studio");
+    EXPECT_EQ(for_tests::inner(*service).id(), VALID);
+    EXPECT_EQ(for_tests::thread_count(*service), 0u);
     service->stop();
 }
 

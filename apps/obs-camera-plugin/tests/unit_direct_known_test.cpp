@@ -1,9 +1,13 @@
 // Routing a camera, pruning the registry and listing phones.
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
+#include "eventually.hpp"
+#include "fixed_browse.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 namespace obs_camera_plugin::direct {
 namespace {
@@ -70,22 +74,7 @@ TEST(Known, PruneKeepsOnlyWhatTheBrowseStillReports) {
     EXPECT_EQ(known.elsewhere[0].second, "cam");
 }
 
-struct Browse {
-    std::mutex lock;
-    std::vector<Found> list;
-    int calls = 0;
-    BonjourFn fn() {
-        return [this] {
-            std::lock_guard guard(lock);
-            ++calls;
-            return list;
-        };
-    }
-    void set(std::vector<Found> next) {
-        std::lock_guard guard(lock);
-        list = std::move(next);
-    }
-};
+using Browse = testing::FixedBrowse;
 
 Direct service(Browse& browse) {
     return Direct::create(Identity{"Studio", "0123456789abcdef0123456789abcdef"}, browse.fn(),
@@ -99,14 +88,14 @@ TEST(Phones, CableFirstThenFoundSortedByLowerCaseNameThenId) {
                 found("Cable twin", "c", IP_B, 5), found("Elsewhere", "e", IP_B, 6)});
     Direct direct = service(browse);
     {
-        std::lock_guard guard(direct.inner().known_lock());
-        Known& known = direct.inner().known();
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        Known& known = for_tests::inner(direct).known();
         known.cable[1] = {"Charlie", "c"};
         known.cable[2] = {"Nameless", ""};
         known.elsewhere.emplace_back(AddressKey{IP_B, 6}, "e");
     }
     auto phones = direct.phones();
-    EXPECT_EQ(phones, (std::vector<hub::Phone>{
+    EXPECT_EQ(phones, (std::vector<Phone>{
                           {"a1", "alpha"}, {"a2", "Alpha"}, {"b", "bravo"}, {"c", "Charlie"}}));
     direct.stop();
 }
@@ -116,7 +105,7 @@ TEST(Phones, OnePhoneAndNone) {
     Direct direct = service(browse);
     EXPECT_TRUE(direct.phones().empty());
     browse.set({found("Zed", "z", IP_A, 1)});
-    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"z", "Zed"}}));
+    EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"z", "Zed"}}));
     direct.stop();
 }
 
@@ -125,8 +114,8 @@ TEST(Phones, ForgetElsewhereOnceTheBrowseStopsReportingIt) {
     browse.set({found("P", "cam", IP_A, 2)});
     Direct direct = service(browse);
     {
-        std::lock_guard guard(direct.inner().known_lock());
-        direct.inner().known().elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        for_tests::inner(direct).known().elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
     }
     EXPECT_TRUE(direct.phones().empty());
     browse.set({});
@@ -144,7 +133,9 @@ TEST(Look, WaitsAtMostHalfASecondAndOnlyAtFirst) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(480));
     EXPECT_LT(took, std::chrono::milliseconds(900));
-    EXPECT_GT(browse.calls, 5);
+    // Asked once: the wait sleeps until it is told of a change, it does not
+    // ask the browse again and again.
+    EXPECT_EQ(browse.calls(), 1);
     start = std::chrono::steady_clock::now();
     direct.look();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
@@ -161,6 +152,22 @@ TEST(Look, ReturnsAsSoonAsAPhoneIsKnown) {
     direct.stop();
 }
 
+TEST(Look, WakesWhenTheBrowseFindsAPhoneWhileItWaits) {
+    Browse browse;
+    Direct direct = service(browse);
+    std::thread browsing([&] {
+        // Once the look has asked the browse the first time, a phone appears.
+        EXPECT_TRUE(testing::eventually([&] { return browse.calls() >= 1; }));
+        browse.set({found("P", "cam", IP_A, 2)});
+        direct.found_changed();
+    });
+    direct.look();
+    browsing.join();
+    EXPECT_EQ(browse.calls(), 2);
+    EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"cam", "P"}}));
+    direct.stop();
+}
+
 TEST(Look, ReturnsAtOnceWhenStopped) {
     Browse browse;
     Direct direct = service(browse);
@@ -168,13 +175,13 @@ TEST(Look, ReturnsAtOnceWhenStopped) {
     auto start = std::chrono::steady_clock::now();
     direct.look();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-    EXPECT_EQ(browse.calls, 0);
+    EXPECT_EQ(browse.calls(), 0);
     // Phones still answer from what is known (the browse is released).
     {
-        std::lock_guard guard(direct.inner().known_lock());
-        direct.inner().known().cable[3] = {"Cabled", "c"};
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        for_tests::inner(direct).known().cable[3] = {"Cabled", "c"};
     }
-    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"c", "Cabled"}}));
+    EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"c", "Cabled"}}));
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 #include "camera_protocol/ws.hpp"
 #include "direct/feed.hpp"
 #include "direct/inner.hpp"
+#include "log_lines.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@ namespace ws = camera_protocol::ws;
 using camera_protocol::Socket;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using Lines = testing::LogLines;
 
 constexpr char CAMERA_ID[] = "cam-7";
 constexpr char OBS_ID[] = "0123456789abcdef0123456789abcdef";
@@ -117,25 +120,6 @@ std::string read_to_end(Socket& socket) {
         text.append(reinterpret_cast<const char*>(chunk), *got);
     }
 }
-
-// The service's log lines.
-class Lines {
-  public:
-    LogFn fn() {
-        return [this](const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        };
-    }
-    std::vector<std::string> all() {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
 
 // The phone's side of the conversation after the upgrade: masked messages
 // out, whole messages in.
@@ -430,7 +414,7 @@ TEST_F(DirectPlay, CameraMessagesReachSubscribersAsTheyWereSent) {
     Phone phone(pair.phone);
     phone.send({hello()});
     phone.sync();
-    EXPECT_TRUE(std::holds_alternative<hub::DirectStatus::Streaming>(feed->status()));
+    EXPECT_TRUE(std::holds_alternative<DirectStatus::Streaming>(feed->status()));
     EXPECT_EQ(lines.all(), std::vector<std::string>{"cam-7: direct from Platform A over USB"});
 
     const std::vector<Bytes> sent = {config(),
@@ -454,7 +438,7 @@ TEST_F(DirectPlay, CameraMessagesReachSubscribersAsTheyWereSent) {
         EXPECT_EQ(received(*without_sound), message);
     }
     const auto status = feed->status();
-    const auto* ended = std::get_if<hub::DirectStatus::Ended>(&status);
+    const auto* ended = std::get_if<DirectStatus::Ended>(&status);
     ASSERT_NE(ended, nullptr);
     ASSERT_TRUE(ended->reason);
     EXPECT_EQ(*ended->reason, "bye");
@@ -567,7 +551,7 @@ TEST_F(DirectPlay, TheWayAConnectionEndsIsItsOutcome) {
         }
         EXPECT_EQ(playing.finish().outcome, c.outcome);
         const auto status = watched.status();
-        const auto* ended = std::get_if<hub::DirectStatus::Ended>(&status);
+        const auto* ended = std::get_if<DirectStatus::Ended>(&status);
         EXPECT_EQ(ended != nullptr, c.ended_with_reason);
         if (ended != nullptr) {
             ASSERT_TRUE(ended->reason);
@@ -709,6 +693,71 @@ TEST_F(DirectPlay, StatisticsAreReportedAboutEverySecond) {
     EXPECT_EQ(stats->missing, 2u);
     EXPECT_EQ(stats->median_delay_us, 0u) << "no clock offset without Ping reports";
     EXPECT_EQ(stats->signal, wire::Signal::poor);
+}
+
+TEST_F(DirectPlay, EveryEndOfAUsableConnectionSendsACloseFrame) {
+    struct Case {
+        const char* name;
+        // What ends the play loop, once the phone has said hello.
+        std::function<void(Phone&, Feed&)> end;
+        Bytes close;
+    };
+    const Bytes normal(std::begin(NORMAL_CLOSE), std::end(NORMAL_CLOSE));
+    const Case cases[] = {
+        {"the phone fell silent", [](Phone&, Feed&) {}, normal},
+        {"the last subscriber left", [](Phone&, Feed& watched) { watched.close(); }, normal},
+        {"the phone closed first",
+         [](Phone& phone, Feed&) { phone.send(close_payload(1001, "bye"), ws::opcode::close); },
+         normal},
+        {"a refused message", [](Phone& phone, Feed&) { phone.send({hello()}); },
+         close_payload(1002, "hello sent twice")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair each;
+        Feed watched(CAMERA_ID);
+        Playing playing(*inner, watched, each.hub, false, SilenceLimits{60'000'000, 1'000'000});
+        Phone phone(each.phone);
+        phone.send({hello()});
+        phone.sync();
+        c.end(phone, watched);
+        EXPECT_EQ(phone.close_frame(), c.close);
+        playing.finish();
+        each.hub.close();
+        // Nothing follows the one close frame.
+        EXPECT_EQ(read_to_end(each.phone), "");
+    }
+}
+
+TEST_F(DirectPlay, AWebSocketPingIsAnsweredWithAPongCarryingItsPayload) {
+    Playing playing(*inner, *feed, pair.hub);
+    Phone phone(pair.phone);
+    phone.send({hello()});
+    for (const Bytes& payload : {Bytes{}, Bytes{1, 2, 3}, Bytes(125, 0xA5)}) {
+        SCOPED_TRACE(payload.size());
+        phone.send(payload, ws::opcode::ping);
+        std::optional<ws::Message> answer;
+        while (!answer) {
+            auto message = phone.next();
+            ASSERT_TRUE(message) << message.error().message;
+            if (message->opcode != ws::opcode::binary) {
+                answer = std::move(message).value();
+            }
+        }
+        EXPECT_EQ(answer->opcode, ws::opcode::pong);
+        EXPECT_EQ(answer->payload, payload);
+    }
+    feed->close();
+    playing.finish();
+}
+
+TEST_F(DirectPlay, APingTooLongForAControlFrameIsAProtocolError) {
+    Playing playing(*inner, *feed, pair.hub);
+    Phone phone(pair.phone);
+    phone.send({hello()});
+    phone.send(Bytes(126, 0xA5), ws::opcode::ping);
+    EXPECT_EQ(phone.close_frame(), close_payload(1002, ""));
+    EXPECT_EQ(playing.finish().outcome, "the phone sent a ping too long");
 }
 
 // ---- hand-over from Wi-Fi to the cable ----

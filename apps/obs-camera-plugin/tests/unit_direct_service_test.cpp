@@ -1,8 +1,12 @@
 // Direct::choose, the connection attempts and Direct::stop,
 // against fake phones on 127.0.0.1.
 #include "direct/direct.hpp"
+#include "direct/testing.hpp"
 #include "direct_fake_phone.hpp"
+#include "eventually.hpp"
 #include "fake_listing_server.hpp"
+#include "fixed_browse.hpp"
+#include "log_lines.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,48 +18,13 @@ namespace obs_camera_plugin::direct {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::FakePhone;
+using Browse = testing::FixedBrowse;
+using Lines = testing::LogLines;
 
 constexpr std::uint32_t LOOPBACK = 0x7f000001;
 const std::string OBS_ID = "0123456789abcdef0123456789abcdef";
-
-struct Browse {
-    std::mutex lock;
-    std::vector<Found> list;
-    BonjourFn fn() {
-        return [this] {
-            std::lock_guard guard(lock);
-            return list;
-        };
-    }
-    void set(std::vector<Found> next) {
-        std::lock_guard guard(lock);
-        list = std::move(next);
-    }
-};
-
-struct Lines {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    LogFn fn() {
-        return [this](const std::string& text) {
-            {
-                std::lock_guard guard(lock);
-                lines.push_back(text);
-            }
-            changed.notify_all();
-        };
-    }
-    std::vector<std::string> all() {
-        std::lock_guard guard(lock);
-        return lines;
-    }
-    bool wait(std::size_t count, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, limit, [&] { return lines.size() >= count; });
-    }
-};
 
 // Nothing listens here: Orvanta's listing fails at once and is ignored.
 std::string closed_port() {
@@ -86,17 +55,6 @@ bool wait_ended(Subscription& subscription, std::chrono::milliseconds limit = 5s
     return false;
 }
 
-bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (test()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return test();
-}
-
 class DirectTest : public ::testing::Test {
   protected:
     Direct make() {
@@ -114,7 +72,7 @@ TEST_F(DirectTest, ARoleOrNoCameraGivesNothing) {
     by_role.role = "main";
     EXPECT_FALSE(direct.choose(by_role, false));
     EXPECT_FALSE(direct.choose(pick("", hub), false));
-    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    EXPECT_EQ(for_tests::thread_count(direct), 0u);
     direct.stop();
 }
 
@@ -122,7 +80,7 @@ TEST_F(DirectTest, AnUnroutableCameraGivesNothing) {
     Direct direct = make();
     browse.set({at("P", "other", 1)});
     EXPECT_FALSE(direct.choose(pick("cam", hub), false));
-    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    EXPECT_EQ(for_tests::thread_count(direct), 0u);
     EXPECT_TRUE(lines.all().empty());
     direct.stop();
 }
@@ -134,7 +92,7 @@ TEST_F(DirectTest, ACameraOrvantaHasLiveGivesNothing) {
     browse.set({at("Left", "cam", phone.port())});
     Direct direct = make();
     EXPECT_FALSE(direct.choose(pick("cam", orvanta.hub()), false));
-    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    EXPECT_EQ(for_tests::thread_count(direct), 0u);
     EXPECT_EQ(orvanta.requests().size(), 1u);
     direct.stop();
 }
@@ -162,16 +120,16 @@ TEST_F(DirectTest, AnotherCameraAtTheAddressIsRefusedOnceAndNotDialledAgain) {
     ASSERT_TRUE(phone.wait_answers(1, 2s));
     EXPECT_EQ(phone.answers(), std::vector<std::string>{"HTTP/1.1 503 Service Unavailable"});
     {
-        std::lock_guard guard(direct.inner().known_lock());
-        const Known& known = direct.inner().known();
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        const Known& known = for_tests::inner(direct).known();
         ASSERT_EQ(known.elsewhere.size(), 1u);
         EXPECT_EQ(known.elsewhere[0].first, (AddressKey{LOOPBACK, phone.port()}));
         EXPECT_EQ(known.elsewhere[0].second, "cam-a");
         EXPECT_TRUE(known.on_network.empty());
     }
     auto status = subscription->status();
-    ASSERT_TRUE(std::holds_alternative<hub::DirectStatus::Ended>(status));
-    EXPECT_EQ(std::get<hub::DirectStatus::Ended>(status).reason, nullptr);
+    ASSERT_TRUE(std::holds_alternative<DirectStatus::Ended>(status));
+    EXPECT_EQ(std::get<DirectStatus::Ended>(status).reason, nullptr);
     subscription.reset();
     // Not dialled again while the browse still lists it there.
     EXPECT_FALSE(direct.choose(pick("cam-a", hub), false));
@@ -181,7 +139,7 @@ TEST_F(DirectTest, AnotherCameraAtTheAddressIsRefusedOnceAndNotDialledAgain) {
     browse.set({});
     EXPECT_TRUE(direct.phones().empty());
     browse.set({at("Phone A", "cam-a", phone.port())});
-    EXPECT_EQ(direct.phones(), (std::vector<hub::Phone>{{"cam-a", "Phone A"}}));
+    EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"cam-a", "Phone A"}}));
     direct.stop();
     EXPECT_EQ(lines.all().size(), 1u);
 }
@@ -200,13 +158,13 @@ TEST_F(DirectTest, TheSameFailureIsLoggedOnceUntilAStreamBegins) {
         auto subscription = direct.choose(pick("cam", hub), false);
         ASSERT_TRUE(subscription);
         EXPECT_TRUE(wait_ended(*subscription));
-        EXPECT_TRUE(eventually([&] { return !direct.inner().feed("cam"); }));
+        EXPECT_TRUE(eventually([&] { return !for_tests::feed(direct, "cam"); }));
     }
     EXPECT_EQ(lines.all(), std::vector<std::string>{line});
-    EXPECT_EQ(direct.inner().last_logged("cam"), line);
+    EXPECT_EQ(for_tests::last_logged(direct, "cam"), line);
     // A stream began: the same failure is logged again.
-    direct.inner().served("cam", "Phone", false);
-    EXPECT_FALSE(direct.inner().last_logged("cam"));
+    for_tests::inner(direct).served("cam", "Phone", false);
+    EXPECT_FALSE(for_tests::last_logged(direct, "cam"));
     {
         auto subscription = direct.choose(pick("cam", hub), false);
         ASSERT_TRUE(subscription);
@@ -220,8 +178,8 @@ TEST_F(DirectTest, TheSameFailureIsLoggedOnceUntilAStreamBegins) {
 
 TEST_F(DirectTest, ServedNamesTheWay) {
     Direct direct = make();
-    direct.inner().served("cam", "Phone", true);
-    direct.inner().served("cam", "Phone", false);
+    for_tests::inner(direct).served("cam", "Phone", true);
+    for_tests::inner(direct).served("cam", "Phone", false);
     EXPECT_EQ(lines.all(), (std::vector<std::string>{"cam: direct from Phone over USB",
                                                      "cam: direct from Phone over Wi-Fi"}));
     direct.stop();
@@ -235,22 +193,23 @@ TEST_F(DirectTest, TwoSourcesShareOneFeedAndOneAttempt) {
     ASSERT_TRUE(first);
     auto second = direct.choose(pick("cam", hub), true);
     ASSERT_TRUE(second);
-    EXPECT_EQ(first->feed().get(), second->feed().get());
-    EXPECT_EQ(direct.inner().thread_count(), 1u);
-    EXPECT_EQ(first->feed()->subscriber_count(), 2u);
+    EXPECT_EQ(for_tests::feed(*first).get(), for_tests::feed(*second).get());
+    EXPECT_EQ(for_tests::thread_count(direct), 1u);
+    EXPECT_EQ(for_tests::feed(*first)->subscriber_count(), 2u);
     // Admitted over Wi-Fi: the status names the phone.
     ASSERT_TRUE(eventually(
-        [&] { return std::holds_alternative<hub::DirectStatus::Admitted>(first->status()); }));
-    EXPECT_EQ(*std::get<hub::DirectStatus::Admitted>(first->status()).name, "Phone A");
+        [&] { return std::holds_alternative<DirectStatus::Admitted>(first->status()); }));
+    EXPECT_EQ(*std::get<DirectStatus::Admitted>(first->status()).name, "Phone A");
     ASSERT_TRUE(phone.wait_answers(1, 2s));
     EXPECT_EQ(phone.answers(), std::vector<std::string>{"HTTP/1.1 101 Switching Protocols"});
     {
-        std::lock_guard guard(direct.inner().known_lock());
-        EXPECT_EQ(direct.inner().known().on_network.at("cam").get(), first->feed().get());
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        EXPECT_EQ(for_tests::inner(direct).known().on_network.at("cam").get(),
+                  for_tests::feed(*first).get());
     }
     EXPECT_EQ(phone.connections(), 1);
     // Dropping one leaves the phone connected.
-    auto feed = first->feed();
+    auto feed = for_tests::feed(*first);
     first.reset();
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(feed->closed());
@@ -258,13 +217,13 @@ TEST_F(DirectTest, TwoSourcesShareOneFeedAndOneAttempt) {
     // Dropping the second closes the phone's connection with a normal close.
     second.reset();
     EXPECT_TRUE(feed->closed());
-    EXPECT_FALSE(direct.inner().feed("cam"));
+    EXPECT_FALSE(for_tests::feed(direct, "cam"));
     ASSERT_TRUE(phone.wait_closes(1, 2s));
     EXPECT_EQ(phone.closes(), std::vector<int>{1000});
     EXPECT_TRUE(eventually([&] { return feed->ended(); }));
     EXPECT_TRUE(eventually([&] {
-        std::lock_guard guard(direct.inner().known_lock());
-        return direct.inner().known().on_network.empty();
+        std::lock_guard guard(for_tests::inner(direct).known_lock());
+        return for_tests::inner(direct).known().on_network.empty();
     }));
     direct.stop();
     // A closed feed ends quietly.
@@ -290,17 +249,17 @@ TEST_F(DirectTest, AStreamingPhoneReachesTheSubscriber) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ((*got[0])[0], 2); // StreamConfig
     EXPECT_EQ((*got[1])[0], 3); // Frame
-    EXPECT_TRUE(std::holds_alternative<hub::DirectStatus::Streaming>(subscription->status()));
+    EXPECT_TRUE(std::holds_alternative<DirectStatus::Streaming>(subscription->status()));
     ASSERT_TRUE(lines.wait(1));
     EXPECT_EQ(lines.all(), std::vector<std::string>{"cam: direct from Phone A over Wi-Fi"});
     // Stopping the service closes the phone's connection normally and joins
     // the attempt.
     direct.stop();
-    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    EXPECT_EQ(for_tests::thread_count(direct), 0u);
     ASSERT_TRUE(phone.wait_closes(1, 2s));
     EXPECT_EQ(phone.closes(), std::vector<int>{1000});
-    EXPECT_TRUE(subscription->feed()->ended());
-    EXPECT_TRUE(subscription->feed()->closed());
+    EXPECT_TRUE(for_tests::feed(*subscription)->ended());
+    EXPECT_TRUE(for_tests::feed(*subscription)->closed());
     // After stop, nothing more is chosen.
     EXPECT_FALSE(direct.choose(pick("cam", hub), false));
 }
@@ -315,8 +274,8 @@ TEST_F(DirectTest, StopJoinsAnAttemptStillWaitingForTheRequest) {
     auto start = std::chrono::steady_clock::now();
     direct.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_EQ(direct.inner().thread_count(), 0u);
-    EXPECT_TRUE(subscription->feed()->ended());
+    EXPECT_EQ(for_tests::thread_count(direct), 0u);
+    EXPECT_TRUE(for_tests::feed(*subscription)->ended());
     // The attempt's outcome is still logged.
     ASSERT_TRUE(lines.wait(1));
     EXPECT_TRUE(lines.all()[0].starts_with("cam: no request from the phone: ")) << lines.all()[0];
@@ -345,26 +304,26 @@ TEST_F(DirectTest, AnEndedFeedIsReplacedByTheNextChoice) {
     auto first = direct.choose(pick("cam", hub), false);
     ASSERT_TRUE(first);
     EXPECT_TRUE(wait_ended(*first));
-    EXPECT_TRUE(eventually([&] { return !direct.inner().feed("cam"); }));
+    EXPECT_TRUE(eventually([&] { return !for_tests::feed(direct, "cam"); }));
     // The ended feed's subscription is still held; a new choice starts anew.
     auto second = direct.choose(pick("cam", hub), false);
     ASSERT_TRUE(second);
-    EXPECT_NE(first->feed().get(), second->feed().get());
+    EXPECT_NE(for_tests::feed(*first).get(), for_tests::feed(*second).get());
     EXPECT_TRUE(wait_ended(*second));
     // Finished attempt threads are joined by later choices.
-    EXPECT_LE(direct.inner().thread_count(), 2u);
+    EXPECT_LE(for_tests::thread_count(direct), 2u);
     first.reset();
     second.reset();
     direct.stop();
-    EXPECT_EQ(direct.inner().thread_count(), 0u);
+    EXPECT_EQ(for_tests::thread_count(direct), 0u);
 }
 
 TEST(DirectCell, StopWithoutUseDoesNotCreateTheService) {
-    EXPECT_FALSE(direct_initialised());
+    EXPECT_FALSE(for_tests::direct_initialised());
     stop_direct();
-    EXPECT_FALSE(direct_initialised());
+    EXPECT_FALSE(for_tests::direct_initialised());
     int made = 0;
-    set_direct_factory([&]() -> std::optional<Direct> {
+    for_tests::set_direct_factory([&]() -> std::optional<Direct> {
         ++made;
         return Direct::create(
             Identity{"Studio", OBS_ID}, [] { return std::vector<Found>{}; }, std::nullopt,
@@ -376,7 +335,7 @@ TEST(DirectCell, StopWithoutUseDoesNotCreateTheService) {
     EXPECT_TRUE(direct_service());
     EXPECT_EQ(made, 1);
     stop_direct();
-    EXPECT_TRUE(service->inner().stopped());
+    EXPECT_TRUE(for_tests::inner(*service).stopped());
     EXPECT_FALSE(service->choose(pick("cam", "127.0.0.1:1"), false));
 }
 

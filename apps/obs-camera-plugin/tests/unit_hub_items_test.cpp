@@ -10,7 +10,7 @@ namespace {
 const Target platform{.meet = "m", .day = "d", .platform = "p"};
 
 std::vector<Row> rows(const Target& target, const Listing* listing,
-                      const std::vector<Phone>& phones = {}) {
+                      const std::vector<direct::Phone>& phones = {}) {
     return target.items(listing, phones);
 }
 
@@ -66,7 +66,7 @@ TEST(HubItems, CamerasAreSortedAndTellSameNamesApartByShortId) {
 
 TEST(HubItems, DirectPhonesFollowInTheirOwnOrderUnlessListed) {
     Listing listing{{{"c1", "Cam", true}}, {}};
-    std::vector<Phone> phones{{"p2", "Zed"}, {"c1", "Listed already"}, {"p1", "CAM"}};
+    std::vector<direct::Phone> phones{{"p2", "Zed"}, {"c1", "Listed already"}, {"p1", "CAM"}};
     EXPECT_EQ(rows(Target{.camera = "p1"}, &listing, phones),
               (std::vector<Row>{
                   {"Cam \u00B7 C1", "camera:c1"},

@@ -17,7 +17,7 @@ TEST(HubStatus, FirstMatchingConditionWins) {
                               {"replay", "c2", std::nullopt, true},
                               {"roaming", std::nullopt, "Nobody", true},
                           }};
-    const std::vector<Phone> phones{{"p1", "Pocket"}, {"c1", "Phone named differently"}};
+    const std::vector<direct::Phone> phones{{"p1", "Pocket"}, {"c1", "Phone named differently"}};
     const CameraState idle;
     const CameraState live{.live = true};
     CameraState live_with_message;
@@ -72,16 +72,16 @@ TEST(HubCameraState, FollowsTheDirectFeed) {
     SharedText old_message = shared("old message");
     SharedText old_allow = shared("Old");
     struct Case {
-        DirectStatus status;
+        direct::DirectStatus status;
         SharedText message;
         SharedText allow;
     };
     for (const Case& c : std::vector<Case>{
-             {DirectStatus::Waiting{}, old_message, nullptr},
-             {DirectStatus::Admitted{name}, old_message, name},
-             {DirectStatus::Streaming{}, nullptr, nullptr},
-             {DirectStatus::Ended{reason}, reason, nullptr},
-             {DirectStatus::Ended{}, old_message, nullptr},
+             {direct::DirectStatus::Waiting{}, old_message, nullptr},
+             {direct::DirectStatus::Admitted{name}, old_message, name},
+             {direct::DirectStatus::Streaming{}, nullptr, nullptr},
+             {direct::DirectStatus::Ended{reason}, reason, nullptr},
+             {direct::DirectStatus::Ended{}, old_message, nullptr},
          }) {
         CameraState state;
         state.last_shown_us = 5;

@@ -5,6 +5,7 @@
 
 #include "camera_protocol/socket.hpp"
 #include "obs_harness/child_process.hpp"
+#include "temp_folder.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,13 +25,11 @@ namespace obs_camera_plugin::testing {
 class UsbmuxSim {
   public:
     explicit UsbmuxSim(std::vector<std::string> arguments) {
-        std::string pattern = "/tmp/brannovale-usbmux-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        if (!folder_.made()) {
             return;
         }
-        folder_ = pattern;
-        socket_ = (folder_ / "usbmuxd").string();
-        const std::string commands = (folder_ / "commands").string();
+        socket_ = folder_.file("usbmuxd");
+        const std::string commands = folder_.file("commands");
         // Opened for reading too, so that opening does not wait for the reader.
         if (::mkfifo(commands.c_str(), 0600) != 0 ||
             (commands_ = ::open(commands.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
@@ -44,10 +43,6 @@ class UsbmuxSim {
         child_.reset();
         if (commands_ >= 0) {
             ::close(commands_);
-        }
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
         }
     }
     UsbmuxSim(const UsbmuxSim&) = delete;
@@ -102,7 +97,7 @@ class UsbmuxSim {
                ::write(commands_, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
     }
 
-    std::filesystem::path folder_;
+    TempFolder folder_{"brannovale-usbmux"};
     std::string socket_;
     int commands_ = -1;
     std::optional<obs_harness::ChildProcess> child_;

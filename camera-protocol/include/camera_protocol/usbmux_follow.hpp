@@ -6,47 +6,30 @@
 
 #include "camera_protocol/io.hpp"
 #include "camera_protocol/socket.hpp"
+#include "camera_protocol/threads.hpp"
+#include "camera_protocol/wake_signal.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace camera_protocol::usbmux {
 
 // A new multiplexer connection (usbmux::open, or a stand-in).
 using Open = std::function<IoResult<Socket>()>;
 
-// A flag that a waiting thread can be woken by.
-class StopFlag {
-  public:
-    void set();
-    bool is_set() const { return set_.load(); }
-    // Waits until the flag is set or `limit` has passed; true when set.
-    bool wait_for(std::chrono::milliseconds limit);
-
-  private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::atomic<bool> set_{false};
-};
-
 // An attached phone as the follower and its dial thread see it.
 struct Phone {
     std::string serial; // empty when the multiplexer gave none
     std::uint64_t device = 0;
-    std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>();
+    // Stopped when the phone is gone; the dial thread waits on it.
+    std::shared_ptr<WakeSignal> stop = std::make_shared<WakeSignal>();
 
-    // Sets the stop flag and wakes the dial thread.
-    void end() const { stop->set(); }
-    bool ended() const { return stop->is_set(); }
+    // Stops the signal and wakes the dial thread.
+    void end() const { stop->stop(); }
+    bool ended() const { return stop->stopped(); }
 };
 
 // What the loop needs from its user. Called from the follower's thread and
@@ -56,8 +39,10 @@ class Follower {
     virtual ~Follower() = default;
     // One line in the module's log.
     virtual void log(const std::string& text) = 0;
-    // The loop has been asked to end.
-    virtual bool stopped() = 0;
+    // Stopped when the loop is asked to end; the pause between two Listen
+    // connections waits on it.
+    virtual WakeSignal& stopping() = 0;
+    bool stopped() { return stopping().stopped(); }
     // A second descriptor of the Listen connection in use, so that stopping
     // can shut it down and end the blocked read.
     virtual void watching(Socket connection) = 0;
@@ -71,35 +56,14 @@ class Follower {
     virtual void plugged(const Phone& phone, bool attached) = 0;
 };
 
-// The dial threads of one follower; all of them have ended once it is gone.
-class DialThreads {
-  public:
-    DialThreads() = default;
-    DialThreads(const DialThreads&) = delete;
-    DialThreads& operator=(const DialThreads&) = delete;
-    ~DialThreads();
-
-    // Starts `body` on a thread named "camera-usb-dial"; the system's error
-    // when it cannot be started. Threads that have finished are joined here.
-    IoResult<void> start(std::function<void()> body);
-
-  private:
-    struct Running {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    void join_finished();
-
-    std::vector<Running> threads_;
-};
-
 // The attached phones by device id; owned by the follower's thread.
 using Phones = std::map<std::uint64_t, Phone>;
 
 // One Listen connection's life: opens it, follows its events and returns the
 // error that ended it. Phones still attached are left in `phones`. The dial
-// threads it starts use `follower` and `open` until `threads` has joined them.
-IoError watch(Follower& follower, const Open& open, DialThreads& threads, Phones& phones);
+// threads it starts ("camera-usb-dial") use `follower` and `open` until
+// `threads` has joined them.
+IoError watch(Follower& follower, const Open& open, ThreadSet& threads, Phones& phones);
 
 // The follower's loop: a new Listen connection 2 s after the last one ended,
 // until the follower is stopped. Returns when every dial thread has ended.

@@ -1,6 +1,7 @@
 #include "direct/inner.hpp"
 
 #include "camera_protocol/ws.hpp"
+#include "direct/refusal.hpp"
 
 #include <chrono>
 #include <mutex>

@@ -1,6 +1,8 @@
 #include "direct/cable.hpp"
 
 #include "camera_protocol/ws.hpp"
+#include "direct/feed.hpp"
+#include "direct/refusal.hpp"
 
 #include <chrono>
 #include <string_view>
@@ -10,15 +12,9 @@ namespace obs_camera_plugin::direct {
 namespace {
 
 using camera_protocol::Socket;
-using camera_protocol::usbmux::Phone;
+using PluggedPhone = camera_protocol::usbmux::Phone;
 
 constexpr auto REQUEST_LIMIT = std::chrono::seconds(2);
-
-// Turns a phone away and closes its connection.
-void turn_away(Socket& connection) {
-    answer_unavailable(connection);
-    connection.close();
-}
 
 } // namespace
 
@@ -31,16 +27,11 @@ void Cable::log(const std::string& text) {
     }
 }
 
-bool Cable::stopped() {
-    std::lock_guard guard(lock_);
-    return stopped_;
-}
-
 void Cable::watching(Socket connection) {
     Socket earlier;
     {
         std::lock_guard guard(lock_);
-        if (stopped_) {
+        if (stopping_.stopped()) {
             connection.shutdown_both();
             return;
         }
@@ -52,26 +43,28 @@ void Cable::stop() {
     Socket listening;
     {
         std::lock_guard guard(lock_);
-        stopped_ = true;
+        stopping_.stop();
         listening = std::move(listening_);
     }
     listening.shutdown_both();
 }
 
-bool Cable::wanted(const Phone& phone) {
+bool Cable::wanted(const PluggedPhone& phone) {
     std::lock_guard guard(known_->lock);
     return !known_->known.cable.contains(phone.device);
 }
 
-void Cable::plugged(const Phone& phone, bool attached) {
+void Cable::plugged(const PluggedPhone& phone, bool attached) {
     if (attached) {
         return;
     }
     std::lock_guard guard(known_->lock);
-    known_->known.cable.erase(phone.device);
+    if (known_->known.cable.erase(phone.device) != 0) {
+        known_->note_change();
+    }
 }
 
-void Cable::serve(const Phone& phone, Socket connection) {
+void Cable::serve(const PluggedPhone& phone, Socket connection) {
     auto request = camera_protocol::ws::read_request(connection, REQUEST_LIMIT);
     if (!request) {
         return;
@@ -87,6 +80,7 @@ void Cable::serve(const Phone& phone, Socket connection) {
         if (!phone.ended()) {
             Known& known = known_->known;
             known.cable[phone.device] = identity;
+            known_->note_change();
             auto playing = known.on_network.find(identity.id);
             if (playing != known.on_network.end()) {
                 // Handed over under the known lock, so that an attempt leaving
@@ -100,7 +94,7 @@ void Cable::serve(const Phone& phone, Socket connection) {
         }
     }
     if (earlier) {
-        refuse_handed(*earlier);
+        turn_away(earlier->connection);
     }
     if (!handed) {
         turn_away(connection);

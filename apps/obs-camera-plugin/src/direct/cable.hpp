@@ -5,7 +5,8 @@
 
 #include "camera_protocol/socket.hpp"
 #include "camera_protocol/usbmux_follow.hpp"
-#include "direct/inner.hpp"
+#include "direct/direct.hpp"
+#include "direct/registry.hpp"
 
 #include <memory>
 #include <mutex>
@@ -18,7 +19,7 @@ class Cable final : public camera_protocol::usbmux::Follower {
     Cable(std::shared_ptr<KnownCell> known, LogFn log);
 
     void log(const std::string& text) override;
-    bool stopped() override;
+    camera_protocol::WakeSignal& stopping() override { return stopping_; }
     void watching(camera_protocol::Socket connection) override;
     // Until it has answered once: a phone in `Known.cable` is not dialled.
     bool wanted(const camera_protocol::usbmux::Phone& phone) override;
@@ -26,18 +27,20 @@ class Cable final : public camera_protocol::usbmux::Follower {
                camera_protocol::Socket connection) override;
     void plugged(const camera_protocol::usbmux::Phone& phone, bool attached) override;
 
-    // Sets the stopped flag and shuts the Listen connection down, which ends
-    // the follower's blocked read.
+    // Stops the follower's signal and shuts the Listen connection down, which
+    // ends the follower's blocked read.
     void stop();
 
   private:
     const std::shared_ptr<KnownCell> known_;
     const LogFn log_;
 
-    // The cable's lock and what it guards.
+    camera_protocol::WakeSignal stopping_;
+
+    // The cable's lock and what it guards. Stopping happens under it too, so
+    // that a Listen connection is either shut down by `stop` or refused.
     std::mutex lock_;
     camera_protocol::Socket listening_;
-    bool stopped_ = false;
 };
 
 } // namespace obs_camera_plugin::direct

@@ -1,16 +1,17 @@
-// The direct service as its users see it: the process-wide
-// `Direct`, the subscriptions it hands to camera sources, the
-// identity file and the computer's name.
+// The direct service as its users see it: the process-wide service
+// (`Direct`), the subscriptions it hands to camera sources, the phones that
+// can be chosen, the identity file and the computer's name.
 #pragma once
 
 #include "camera_protocol/expected.hpp"
-#include "direct/feed.hpp"
+#include "camera_protocol/io.hpp"
+#include "camera_protocol/socket.hpp"
 #include "direct/found.hpp"
-#include "direct/inner.hpp"
-#include "hub/listing.hpp"
-#include "hub/status.hpp"
+#include "direct/status.hpp"
+#include "direct/subscriber.hpp"
 #include "settings.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,19 @@
 #include <vector>
 
 namespace obs_camera_plugin::direct {
+
+// Writes one line through the module's log at info level.
+using LogFn = std::function<void(const std::string&)>;
+// The network browse: the phones currently found.
+using BonjourFn = std::function<std::vector<Found>()>;
+// A new connection to Apple's USB multiplexer service (usbmux::open).
+using OpenFn = std::function<camera_protocol::IoResult<camera_protocol::Socket>()>;
+
+class Inner;
+class Feed;
+// How the service's own files and its tests reach what `Direct` and
+// `Subscription` keep to themselves.
+struct ServiceAccess;
 
 // A source's hold on a feed: shared ownership of the service, the feed and the
 // subscriber. Dropping it leaves the feed; the last one to leave closes it.
@@ -33,13 +47,13 @@ class Subscription {
     ~Subscription();
 
     // A copy of the feed's status.
-    hub::DirectStatus status() const;
+    DirectStatus status() const;
 
-    const std::shared_ptr<Feed>& feed() const { return feed_; }
     const std::shared_ptr<Subscriber>& subscriber() const { return subscriber_; }
     Subscriber::NextMessage next(std::uint64_t wait_us) { return subscriber_->next(wait_us); }
 
   private:
+    friend struct ServiceAccess;
     void leave();
 
     std::shared_ptr<Inner> service_;
@@ -66,13 +80,17 @@ class Direct {
     // releases the browse. There is no way back.
     void stop() const;
 
-    void look() const { inner_->look(); }
-    std::vector<hub::Phone> phones() const { return inner_->phones(); }
-
-    Inner& inner() const { return *inner_; }
-    const std::shared_ptr<Inner>& shared() const { return inner_; }
+    // Starts following the cable if due; on the first calls waits up to 0.5 s
+    // for phones to appear.
+    void look() const;
+    // The phones that can be chosen, sorted by name.
+    std::vector<Phone> phones() const;
+    // Called by the browse when the phones it finds change, so that a look
+    // waiting for phones wakes and asks it again.
+    void found_changed() const;
 
   private:
+    friend struct ServiceAccess;
     explicit Direct(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
     std::shared_ptr<Inner> inner_;
 };
@@ -95,7 +113,7 @@ std::optional<Direct> create_service(const std::filesystem::path& folder, std::s
 // none otherwise.
 std::optional<OpenFn> cable_open();
 
-// --- DIRECT: the process-wide, once-only cell -------------------------------------
+// --- the process-wide, once-only service -----------------------------------------
 
 // The service, created on first use from config_dir(), computer_name() and the
 // bonjour callable; none when the identity could not be kept.
@@ -103,14 +121,5 @@ std::optional<Direct> direct_service();
 
 // Stops the service if it was ever created; never creates it.
 void stop_direct();
-
-// Whether the cell has been initialised (created or installed).
-bool direct_initialised();
-
-// Test hooks. The factory replaces the default creation at the first use of
-// the cell; installing fills (or refills) the cell with a given service.
-using DirectFactory = std::function<std::optional<Direct>()>;
-void set_direct_factory(DirectFactory factory);
-void install_direct_for_tests(std::optional<Direct> service);
 
 } // namespace obs_camera_plugin::direct

@@ -9,6 +9,7 @@
 
 namespace obs_camera_plugin::direct {
 
+// Found: one phone as the browse reports it.
 struct Found {
     std::string name{};    // the phone's display name (the instance name)
     std::string id{};      // the camera id from the TXT entry "id"

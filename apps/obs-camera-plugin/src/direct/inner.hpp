@@ -1,82 +1,28 @@
-// The direct service's shared record: identity, the registry of
-// known phones (`Known`), the service state and the connection attempts.
-// `Inner::admit` and `Inner::play` live in their own files (direct/admission.cpp and
-// direct/play.cpp).
+// The direct service behind `Direct` and its subscriptions (`Inner`): the
+// identity it introduces itself with, the registry, the feeds, the connection
+// attempts and the cable follower. Its functions live in direct/service.cpp,
+// direct/attempt.cpp, direct/admission.cpp and direct/play.cpp.
 #pragma once
 
 #include "camera_protocol/io.hpp"
 #include "camera_protocol/socket.hpp"
+#include "camera_protocol/threads.hpp"
 #include "camera_protocol/ws.hpp"
+#include "direct/direct.hpp"
 #include "direct/feed.hpp"
 #include "direct/found.hpp"
-#include "hub/listing.hpp"
+#include "direct/registry.hpp"
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace obs_camera_plugin::direct {
-
-// Writes one line through the module's log at info level.
-using LogFn = std::function<void(const std::string&)>;
-// The network browse: the phones currently found.
-using BonjourFn = std::function<std::vector<Found>()>;
-// A new connection to Apple's USB multiplexer service (usbmux::open).
-using OpenFn = std::function<camera_protocol::IoResult<camera_protocol::Socket>()>;
-
-// How a camera can be reached directly.
-struct Route {
-    enum class Kind { none, usb, wifi };
-    Kind kind = Kind::none;
-    std::uint64_t device = 0; // usb: the USB device id
-    sockaddr_in address{};    // wifi: IPv4 address and port
-    std::string printable{};  // wifi: "a.b.c.d:port"
-
-    static Route none() { return Route{}; }
-    static Route usb(std::uint64_t device) {
-        Route route;
-        route.kind = Kind::usb;
-        route.device = device;
-        return route;
-    }
-    static Route wifi(const sockaddr_in& address);
-
-    bool is_none() const { return kind == Kind::none; }
-    bool is_usb() const { return kind == Kind::usb; }
-    bool is_wifi() const { return kind == Kind::wifi; }
-};
-
-// What the service has learned about phones; guarded by the known lock.
-struct Known {
-    // Network addresses at which a phone announced for the camera id answered
-    // as another camera.
-    std::vector<std::pair<AddressKey, std::string>> elsewhere;
-    // Phones on a cable by USB device id, with the identity each one gave.
-    std::map<std::uint64_t, camera_protocol::ws::CameraIdentity> cable;
-    // Feeds whose attempt currently goes over Wi-Fi, by camera id.
-    std::map<std::string, std::shared_ptr<Feed>> on_network;
-
-    // Cable first, then the first found entry not in `elsewhere`.
-    Route route(const std::vector<Found>& found, const std::string& id) const;
-    // Whether (address, id) is in `elsewhere`.
-    bool is_elsewhere(const sockaddr_in& address, const std::string& id) const;
-    // Removes every `elsewhere` pair that `found` no longer reports.
-    void prune(const std::vector<Found>& found);
-};
-
-// `Known` with its lock, shared by the service and the cable follower.
-struct KnownCell {
-    std::mutex lock;
-    Known known;
-};
 
 // The result of admitting a phone.
 struct Admission {
@@ -94,7 +40,9 @@ struct PlayEnd {
 
 class Cable;
 
-class Inner : public std::enable_shared_from_this<Inner> {
+// Inner: the service's shared record; `Direct` and every subscription hold
+// it, the attempt threads use it until `stop` has joined them.
+class Inner {
   public:
     Inner(std::string name, std::string id, BonjourFn bonjour, std::optional<OpenFn> open,
           LogFn log);
@@ -115,6 +63,17 @@ class Inner : public std::enable_shared_from_this<Inner> {
     Known& known() { return known_->known; }
     const std::shared_ptr<KnownCell>& known_cell() const { return known_; }
 
+    // Runs `use(found, known)` with the current browse result and the
+    // registry, pruned of what the browse no longer reports, under the known
+    // lock; returns what `use` returns. The browse runs before the lock is
+    // taken.
+    template <class Use> decltype(auto) with_found_and_known(Use&& use) {
+        const std::vector<Found> found = browse();
+        std::lock_guard guard(known_->lock);
+        known_->known.prune(found);
+        return std::forward<Use>(use)(found, known_->known);
+    }
+
     // Defined in direct/admission.cpp.
     Admission admit(Feed& feed, const Route& route, camera_protocol::Socket& stream,
                     const camera_protocol::ws::Request& request);
@@ -125,47 +84,40 @@ class Inner : public std::enable_shared_from_this<Inner> {
     void served(const std::string& id, const std::string& phone_name, bool over_cable);
 
     // Starts the cable follower if due; on the first calls waits up to 0.5 s
-    // for phones to appear.
+    // for phones to appear, woken when the registry changes.
     void look();
     // The phones that can be chosen, for the camera property list.
-    std::vector<hub::Phone> phones();
-    // The current browse result and the known registry, locked and pruned.
-    std::pair<std::vector<Found>, std::unique_lock<std::mutex>> found_and_known();
+    std::vector<Phone> phones();
+    // Wakes a look waiting for phones: the browse has news.
+    void found_changed();
 
     // One connection attempt for one feed; body of an attempt thread.
     void run(std::shared_ptr<Feed> feed);
-
-    // --- used by Direct and Subscription ---------------------------------------
 
     struct Chosen {
         std::shared_ptr<Feed> feed;
         std::shared_ptr<Subscriber> subscriber;
     };
-    // Steps 6 to 9 of Direct::choose, under the service lock.
+    // Under the service lock: joins the feed the service has for the id, or
+    // makes one and starts its attempt thread; none once stopped.
     std::optional<Chosen> enter(const std::string& id, bool sound);
-    // Whether the service has a feed for the id (step 3 of choose).
+    // Whether the service has a feed for the id.
     bool has_feed(const std::string& id);
-    // Dropping a subscription.
+    // Drops a subscriber; the feed is forgotten when it was the last.
     void leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscriber);
-    // Direct::stop.
+    // Closes every feed, joins every attempt thread, stops the cable follower
+    // and releases the browse. There is no way back.
     void stop();
     bool stopped();
 
-    // For tests: the number of attempt threads not yet joined; whether the
-    // cable follower's thread runs; the feed the service has for an id; the
-    // last outcome line logged for an id.
-    std::size_t thread_count();
-    bool following_cable();
-    std::shared_ptr<Feed> feed(const std::string& id);
-    std::optional<std::string> last_logged(const std::string& id);
-
   private:
-    struct Attempt {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
+    friend struct ServiceAccess;
 
-    // Ends an attempt: steps 1 to 4 of "Ending an attempt".
+    // The phones the browse currently finds; none once stopped.
+    std::vector<Found> browse();
+    // Forgets the feed's attempt: its network registration, a connection
+    // handed to it, its place in `feeds_`; logs the outcome unless the same
+    // line was the last one logged for the camera.
     void end_attempt(const std::shared_ptr<Feed>& feed, bool on_network,
                      const std::optional<std::string>& phone_name,
                      const std::optional<std::string>& outcome);
@@ -192,7 +144,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
     // The service lock and the state it guards.
     std::mutex lock_;
-    std::vector<Attempt> threads_;
     std::optional<std::chrono::steady_clock::time_point> looking_since_;
     std::map<std::string, std::shared_ptr<Feed>> feeds_;
     std::map<std::string, std::string> last_logged_;
@@ -200,6 +151,11 @@ class Inner : public std::enable_shared_from_this<Inner> {
     std::shared_ptr<Cable> cable_;
     std::thread cable_thread_;
     bool stopped_ = false;
+
+    // The attempt threads, each one using this service until it is joined:
+    // finished ones when a feed is entered, all of them by `stop`. Started
+    // under the service lock, joined outside it.
+    camera_protocol::ThreadSet attempts_;
 };
 
 } // namespace obs_camera_plugin::direct

@@ -9,7 +9,9 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,9 +33,8 @@ constexpr std::uint64_t MAX_READ_US = 100'000;
 // request.
 constexpr std::uint8_t SOUND_SWITCHABLE = 0x80;
 
-std::string lost(const IoError& error) {
-    return "the connection was lost: " + error.message;
-}
+// The longest payload of a WebSocket control frame, a ping's included.
+constexpr std::size_t MAX_CONTROL_PAYLOAD = 125;
 
 // One call of the play loop: the only user of its connection.
 class PhonePlay {
@@ -44,10 +45,20 @@ class PhonePlay {
           last_message_us_(camera_protocol::now_us()),
           next_stats_us_(last_message_us_ + STATS_INTERVAL_US) {}
 
+    // Every end that leaves the connection usable says so with a close
+    // frame: the code of a refusal when there was one, 1000 otherwise.
     PlayEnd run() {
+        PlayEnd end = loop();
+        if (!close_sent_ && !connection_gone_) {
+            close(ingest::CLOSE_NORMAL, {});
+        }
+        return end;
+    }
+
+  private:
+    PlayEnd loop() {
         while (true) {
             if (feed_.closed()) {
-                send_close(stream_, ingest::CLOSE_NORMAL, {});
                 return {};
             }
             if (auto end = answer_wishes()) {
@@ -57,14 +68,13 @@ class PhonePlay {
             if (now >= next_stats_us_) {
                 if (auto stats = window_.tick(now)) {
                     if (auto sent = send(stream_, wire::HubMessage{*stats}); !sent) {
-                        return outcome(lost(sent.error()));
+                        return lost(sent.error());
                     }
                 }
                 next_stats_us_ = now + STATS_INTERVAL_US;
             }
             if (!over_cable_) {
                 if (auto cable = take_cable()) {
-                    send_close(stream_, ingest::CLOSE_NORMAL, {});
                     return PlayEnd{std::nullopt, std::move(*cable)};
                 }
             }
@@ -78,6 +88,12 @@ class PhonePlay {
                 std::min(next_stats_us_ > now ? next_stats_us_ - now : 0, MAX_READ_US);
             socket::Outcome read = reader_.next(stream_, wait);
             if (auto failure = ingest::unread(read)) {
+                if (std::holds_alternative<socket::Ended>(read) ||
+                    std::holds_alternative<socket::IoFailure>(read)) {
+                    connection_gone_ = true;
+                } else {
+                    close(ingest::CLOSE_PROTOCOL_ERROR, {});
+                }
                 return outcome(std::move(*failure));
             }
             if (const auto* message = std::get_if<socket::Message>(&read)) {
@@ -88,8 +104,18 @@ class PhonePlay {
         }
     }
 
-  private:
     static PlayEnd outcome(std::string text) { return PlayEnd{std::move(text), std::nullopt}; }
+
+    // A failed write: the connection is no longer usable.
+    PlayEnd lost(const IoError& error) {
+        connection_gone_ = true;
+        return outcome("the connection was lost: " + error.message);
+    }
+
+    void close(std::uint16_t code, std::string_view reason) {
+        send_close(stream_, code, reason);
+        close_sent_ = true;
+    }
 
     // What the subscribers want of the phone: a key frame, and its sound on
     // or off (once the phone has said that it can switch it).
@@ -97,14 +123,14 @@ class PhonePlay {
         const Feed::Wishes wishes = feed_.take_wishes();
         if (wishes.key_frame_wanted) {
             if (auto sent = send(stream_, wire::HubMessage{wire::KeyFrameRequest{}}); !sent) {
-                return outcome(lost(sent.error()));
+                return lost(sent.error());
             }
         }
         if (controls_seen_ && (control_byte_ & SOUND_SWITCHABLE) != 0 &&
             sound_sent_ != wishes.sound_wanted) {
             auto sent = send(stream_, wire::HubMessage{wire::SoundWanted{wishes.sound_wanted}});
             if (!sent) {
-                return outcome(lost(sent.error()));
+                return lost(sent.error());
             }
             sound_sent_ = wishes.sound_wanted;
         }
@@ -138,11 +164,13 @@ class PhonePlay {
         last_message_us_ = now;
         if (message.opcode == ws::opcode::close) {
             if (auto reason = ingest::closed(message.payload)) {
-                feed_.set_status(
-                    hub::DirectStatus::Ended{std::make_shared<const std::string>(*reason)});
+                feed_.set_status(DirectStatus::Ended{std::make_shared<const std::string>(*reason)});
                 return outcome(std::move(*reason));
             }
             return outcome("the phone closed the connection");
+        }
+        if (message.opcode == ws::opcode::ping) {
+            return answer_ping(message.payload);
         }
         if (message.opcode != ws::opcode::binary) {
             return std::nullopt;
@@ -150,21 +178,34 @@ class PhonePlay {
         auto accepted = session_.accept(message.payload, now);
         if (!accepted) {
             const ingest::Close& refusal = accepted.error();
-            send_close(stream_, refusal.code, refusal.reason);
+            close(refusal.code, refusal.reason);
             return outcome(refusal.reason);
         }
         if (accepted->reply) {
             if (auto sent = send(stream_, *accepted->reply); !sent) {
-                return outcome(lost(sent.error()));
+                return lost(sent.error());
             }
         }
         return act(*accepted, message.payload);
     }
 
+    // A WebSocket ping gets a pong with the same payload. A ping longer than
+    // a control frame may be is a protocol error.
+    std::optional<PlayEnd> answer_ping(std::span<const std::uint8_t> payload) {
+        if (payload.size() > MAX_CONTROL_PAYLOAD) {
+            close(ingest::CLOSE_PROTOCOL_ERROR, {});
+            return outcome("the phone sent a ping too long");
+        }
+        if (auto sent = send_pong(stream_, payload); !sent) {
+            return lost(sent.error());
+        }
+        return std::nullopt;
+    }
+
     std::optional<PlayEnd> act(const ingest::Accepted& accepted,
                                std::span<const std::uint8_t> payload) {
         if (const auto* hello = accepted.get_if<wire::Hello>()) {
-            feed_.set_status(hub::DirectStatus::Streaming{});
+            feed_.set_status(DirectStatus::Streaming{});
             inner_.served(feed_.id(), hello->name, over_cable_);
         } else if (accepted.get_if<wire::StreamConfig>() != nullptr) {
             feed_.hand(FrameKind::config, share(payload));
@@ -176,7 +217,7 @@ class PhonePlay {
             if (feed_.hand(kind, share(payload))) {
                 // A subscriber fell behind and waits for a key frame.
                 if (auto sent = send(stream_, wire::HubMessage{wire::KeyFrameRequest{}}); !sent) {
-                    return outcome(lost(sent.error()));
+                    return lost(sent.error());
                 }
             }
         } else if (const auto* controls = accepted.get_if<wire::Controls>()) {
@@ -206,6 +247,9 @@ class PhonePlay {
     bool controls_seen_ = false;
     std::uint8_t control_byte_ = 0;
     std::optional<bool> sound_sent_;
+    bool close_sent_ = false;
+    // The peer ended the stream or a read or write failed.
+    bool connection_gone_ = false;
 };
 
 } // namespace
@@ -224,6 +268,12 @@ camera_protocol::IoResult<void> send(Socket& stream, const wire::HubMessage& mes
     const std::array<ws::Bytes, 1> parts{ws::Bytes(bytes)};
     std::vector<std::uint8_t> scratch;
     return ws::write_message(stream, ws::opcode::binary, parts, std::nullopt, scratch);
+}
+
+camera_protocol::IoResult<void> send_pong(Socket& stream, std::span<const std::uint8_t> payload) {
+    const std::array<ws::Bytes, 1> parts{ws::Bytes(payload)};
+    std::vector<std::uint8_t> scratch;
+    return ws::write_message(stream, ws::opcode::pong, parts, std::nullopt, scratch);
 }
 
 void send_close(Socket& stream, std::uint16_t code, std::string_view reason) {

@@ -10,6 +10,7 @@
 #include "direct/inner.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace obs_camera_plugin::direct {
@@ -29,6 +30,10 @@ PlayEnd play_phone(Inner& inner, Feed& feed, camera_protocol::Socket& stream, bo
 // Writes a hub message as one unmasked binary WebSocket message.
 camera_protocol::IoResult<void> send(camera_protocol::Socket& stream,
                                      const camera_protocol::wire::HubMessage& message);
+
+// Writes an unmasked pong frame carrying `payload` (at most 125 bytes).
+camera_protocol::IoResult<void> send_pong(camera_protocol::Socket& stream,
+                                          std::span<const std::uint8_t> payload);
 
 // Writes a close frame with the code and reason; errors are ignored, since the
 // connection ends either way.

@@ -1,186 +1,239 @@
-// Direct::choose and Direct::stop, subscriptions, and the process-wide DIRECT
-// cell.
-#include "direct/direct.hpp"
+// The service's own work: the phone list, looking for phones, entering and
+// leaving feeds, the cable follower and stopping.
+#include "direct/inner.hpp"
 
-#include "camera_protocol/usbmux.hpp"
-#include "lib.hpp"
+#include "camera_protocol/threads.hpp"
+#include "camera_protocol/usbmux_follow.hpp"
+#include "direct/cable.hpp"
+#include "hub/lower_case.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 namespace obs_camera_plugin::direct {
-
-// --- Subscription ------------------------------------------------------------------
-
-Subscription::Subscription(std::shared_ptr<Inner> service, std::shared_ptr<Feed> feed,
-                           std::shared_ptr<Subscriber> subscriber)
-    : service_(std::move(service)), feed_(std::move(feed)), subscriber_(std::move(subscriber)) {}
-
-Subscription& Subscription::operator=(Subscription&& other) noexcept {
-    if (this != &other) {
-        leave();
-        service_ = std::move(other.service_);
-        feed_ = std::move(other.feed_);
-        subscriber_ = std::move(other.subscriber_);
-    }
-    return *this;
-}
-
-Subscription::~Subscription() {
-    leave();
-}
-
-void Subscription::leave() {
-    if (service_ && feed_ && subscriber_) {
-        service_->leave(feed_, subscriber_.get());
-    }
-    service_.reset();
-    feed_.reset();
-    subscriber_.reset();
-}
-
-hub::DirectStatus Subscription::status() const {
-    return feed_->status();
-}
-
-// --- Direct ------------------------------------------------------------------------
-
-Direct Direct::create(Identity identity, BonjourFn bonjour, std::optional<OpenFn> open, LogFn log) {
-    return Direct(std::make_shared<Inner>(std::move(identity.name), std::move(identity.id),
-                                          std::move(bonjour), std::move(open), std::move(log)));
-}
-
-std::optional<Subscription> Direct::choose(const Settings& settings, bool sound) const {
-    if (!settings.role.empty() || settings.camera.empty()) {
-        return std::nullopt;
-    }
-    const std::string& id = settings.camera;
-    inner_->look();
-    if (!inner_->has_feed(id)) {
-        Route route;
-        {
-            auto [found, held] = inner_->found_and_known();
-            route = inner_->known().route(found, id);
-        }
-        if (route.is_none()) {
-            return std::nullopt;
-        }
-    }
-    if (auto listing = settings.cameras()) {
-        const auto& cameras = listing->cameras;
-        bool live = std::any_of(cameras.begin(), cameras.end(), [&](const hub::Camera& camera) {
-            return camera.id == id && camera.live;
-        });
-        if (live) {
-            return std::nullopt;
-        }
-    }
-    auto chosen = inner_->enter(id, sound);
-    if (!chosen) {
-        return std::nullopt;
-    }
-    return Subscription(inner_, std::move(chosen->feed), std::move(chosen->subscriber));
-}
-
-void Direct::stop() const {
-    inner_->stop();
-}
-
-// --- creation ----------------------------------------------------------------------
-
-std::optional<Direct> create_service(const std::filesystem::path& folder, std::string name,
-                                     BonjourFn bonjour, std::optional<OpenFn> open, LogFn log,
-                                     const std::function<void(const std::string&)>& error_log) {
-    auto id = obs_id(folder);
-    if (!id) {
-        if (error_log) {
-            error_log("Direct to OBS is off: the plugin's ID could not be kept: " + id.error());
-        }
-        return std::nullopt;
-    }
-    return Direct::create(Identity{std::move(name), std::move(id).value()}, std::move(bonjour),
-                          std::move(open), std::move(log));
-}
-
-std::optional<OpenFn> cable_open() {
-    if (!CABLE.load()) {
-        return std::nullopt;
-    }
-    return OpenFn(camera_protocol::usbmux::open);
-}
-
 namespace {
 
-struct DirectCell {
-    std::mutex lock;
-    bool initialised = false;
-    std::optional<Direct> service;
-    DirectFactory factory;
-};
-
-DirectCell& cell() {
-    static DirectCell instance;
-    return instance;
-}
-
-std::optional<Direct> create_default() {
-    // The browse is not part of this build yet: no phones are found
-    // on the network.
-    BonjourFn bonjour = [] { return std::vector<Found>{}; };
-    LogFn info = [](const std::string& text) { obs_camera_plugin::log(log_info, text); };
-    return create_service(config_dir(), computer_name(), std::move(bonjour), cable_open(),
-                          std::move(info),
-                          [](const std::string& text) { obs_camera_plugin::log(log_error, text); });
-}
+constexpr auto LOOK_LIMIT = std::chrono::milliseconds(500);
 
 } // namespace
 
-std::optional<Direct> direct_service() {
-    DirectCell& the = cell();
-    std::lock_guard guard(the.lock);
-    if (!the.initialised) {
-        the.initialised = true;
-        the.service = the.factory ? the.factory() : create_default();
-    }
-    return the.service;
+Inner::Inner(std::string name, std::string id, BonjourFn bonjour, std::optional<OpenFn> open,
+             LogFn log)
+    : name_(std::move(name)), id_(std::move(id)), log_(std::move(log)), open_(std::move(open)),
+      known_(std::make_shared<KnownCell>()),
+      bonjour_(bonjour ? std::make_shared<BonjourFn>(std::move(bonjour)) : nullptr) {}
+
+Inner::~Inner() {
+    // Attempt threads hold no share of the service, so the last share may be
+    // dropped while they run: they are ended and joined here.
+    stop();
 }
 
-void stop_direct() {
-    std::optional<Direct> service;
+void Inner::log(const std::string& text) const {
+    if (log_) {
+        log_(text);
+    }
+}
+
+std::vector<Found> Inner::browse() {
+    std::shared_ptr<BonjourFn> bonjour;
     {
-        DirectCell& the = cell();
-        std::lock_guard guard(the.lock);
-        if (!the.initialised) {
+        std::lock_guard guard(lock_);
+        bonjour = bonjour_;
+    }
+    if (bonjour && *bonjour) {
+        return (*bonjour)();
+    }
+    return {};
+}
+
+void Inner::found_changed() {
+    std::lock_guard guard(known_->lock);
+    known_->note_change();
+}
+
+std::vector<Phone> Inner::phones() {
+    std::vector<Phone> list;
+    with_found_and_known([&](const std::vector<Found>& found, const Known& known) {
+        for (const auto& [device, identity] : known.cable) {
+            if (!identity.id.empty()) {
+                list.push_back(Phone{identity.id, identity.name});
+            }
+        }
+        for (const Found& each : found) {
+            if (known.is_elsewhere(each.address, each.id)) {
+                continue;
+            }
+            bool listed = std::any_of(list.begin(), list.end(),
+                                      [&](const Phone& phone) { return phone.id == each.id; });
+            if (!listed) {
+                list.push_back(Phone{each.id, each.name});
+            }
+        }
+    });
+    if (list.size() > 1) {
+        std::vector<std::pair<std::string, Phone>> keyed;
+        keyed.reserve(list.size());
+        for (Phone& phone : list) {
+            keyed.emplace_back(hub::lower_case(phone.name), std::move(phone));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            if (a.first != b.first) {
+                return a.first < b.first;
+            }
+            return a.second.id < b.second.id;
+        });
+        list.clear();
+        for (auto& [key, phone] : keyed) {
+            list.push_back(std::move(phone));
+        }
+    }
+    return list;
+}
+
+void Inner::look() {
+    std::chrono::steady_clock::time_point since;
+    std::optional<std::string> not_followed;
+    {
+        std::lock_guard guard(lock_);
+        if (stopped_) {
             return;
         }
-        service = the.service;
+        if (!looking_since_) {
+            not_followed = start_cable();
+            looking_since_ = std::chrono::steady_clock::now();
+        }
+        since = *looking_since_;
     }
-    if (service) {
-        service->stop();
+    if (not_followed) {
+        log(*not_followed);
+    }
+    const auto deadline = since + LOOK_LIMIT;
+    while (true) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard guard(known_->lock);
+            seen = known_->changes;
+        }
+        // Listed outside the known lock, since the browse may take its time.
+        if (!phones().empty()) {
+            return;
+        }
+        std::unique_lock held(known_->lock);
+        const bool changed = known_->changed.wait_until(
+            held, deadline, [&] { return known_->changes != seen || known_->closed; });
+        if (!changed || known_->closed) {
+            return;
+        }
     }
 }
 
-bool direct_initialised() {
-    DirectCell& the = cell();
-    std::lock_guard guard(the.lock);
-    return the.initialised;
+std::optional<std::string> Inner::start_cable() {
+    if (!open_ || !*open_) {
+        return std::nullopt;
+    }
+    auto cable = std::make_shared<Cable>(known_, log_);
+    auto started = camera_protocol::start_thread("brannovale-cable", [cable, open = *open_] {
+        camera_protocol::usbmux::follow_through(*cable, open);
+    });
+    if (!started) {
+        return "USB: phones on a cable are not followed: " + started.error();
+    }
+    cable_ = std::move(cable);
+    cable_thread_ = std::move(started).value();
+    return std::nullopt;
 }
 
-void set_direct_factory(DirectFactory factory) {
-    DirectCell& the = cell();
-    std::lock_guard guard(the.lock);
-    the.factory = std::move(factory);
+void Inner::stop_cable(std::shared_ptr<Cable> cable, std::thread thread) {
+    if (cable) {
+        cable->stop();
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
 }
 
-void install_direct_for_tests(std::optional<Direct> service) {
-    std::optional<Direct> previous;
+bool Inner::has_feed(const std::string& id) {
+    std::lock_guard guard(lock_);
+    return feeds_.contains(id);
+}
+
+std::optional<Inner::Chosen> Inner::enter(const std::string& id, bool sound) {
+    // Finished attempt threads are joined before the service lock is taken.
+    attempts_.reap();
+    std::lock_guard guard(lock_);
+    if (stopped_) {
+        return std::nullopt;
+    }
+    auto subscriber = Subscriber::create(sound);
+    if (!subscriber) {
+        log(id + ": not read directly: " + subscriber.error());
+        return std::nullopt;
+    }
+    auto existing = feeds_.find(id);
+    if (existing != feeds_.end() && !existing->second->ended()) {
+        existing->second->join(*subscriber);
+        return Chosen{existing->second, *subscriber};
+    }
+    auto feed = std::make_shared<Feed>(id);
+    feed->join(*subscriber);
+    // `stop` joins the thread before the service can go, so it may use `this`.
+    auto started = attempts_.start("brannovale-direct", [this, feed] { run(feed); });
+    if (!started) {
+        log(id + ": not dialed: " + started.error());
+        return std::nullopt;
+    }
+    feeds_[id] = feed;
+    return Chosen{feed, *subscriber};
+}
+
+void Inner::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscriber) {
+    std::lock_guard guard(lock_);
+    if (feed->leave(subscriber)) {
+        auto entry = feeds_.find(feed->id());
+        if (entry != feeds_.end() && entry->second == feed) {
+            feeds_.erase(entry);
+        }
+    }
+}
+
+void Inner::stop() {
+    std::shared_ptr<BonjourFn> bonjour;
+    std::shared_ptr<Cable> cable;
+    std::thread cable_thread;
     {
-        DirectCell& the = cell();
-        std::lock_guard guard(the.lock);
-        the.initialised = true;
-        previous = std::exchange(the.service, std::move(service));
+        std::lock_guard guard(lock_);
+        stopped_ = true;
+        for (auto& [id, feed] : feeds_) {
+            feed->close();
+        }
+        feeds_.clear();
+        bonjour = std::move(bonjour_);
+        bonjour_.reset();
+        cable = std::move(cable_);
+        cable_thread = std::move(cable_thread_);
     }
-    // `previous` is released here, outside the lock.
+    {
+        std::lock_guard guard(known_->lock);
+        known_->closed = true;
+        known_->note_change();
+    }
+    attempts_.join_all();
+    stop_cable(std::move(cable), std::move(cable_thread));
+    // Releasing the bonjour callable stops the browse when it was the last holder.
+    bonjour.reset();
+}
+
+bool Inner::stopped() {
+    std::lock_guard guard(lock_);
+    return stopped_;
+}
+
+void Inner::served(const std::string& id, const std::string& phone_name, bool over_cable) {
+    {
+        std::lock_guard guard(lock_);
+        last_logged_.erase(id);
+    }
+    log(id + ": direct from " + phone_name + " over " + (over_cable ? "USB" : "Wi-Fi"));
 }
 
 } // namespace obs_camera_plugin::direct

@@ -62,7 +62,7 @@ std::string role_label(const Listing* listing, const RoleName& role) {
     return label;
 }
 
-std::vector<Entry> camera_entries(const Listing* listing, std::span<const Phone> phones) {
+std::vector<Entry> camera_entries(const Listing* listing, std::span<const direct::Phone> phones) {
     std::vector<Entry> entries;
     if (listing != nullptr) {
         for (const Camera& camera : listing->cameras) {
@@ -75,7 +75,7 @@ std::vector<Entry> camera_entries(const Listing* listing, std::span<const Phone>
     }
     // Phones come after the listing, in the direct service's order, unless
     // Orvanta lists the same camera.
-    for (const Phone& phone : phones) {
+    for (const direct::Phone& phone : phones) {
         if (!listed(listing, phone.id)) {
             entries.push_back({lower_case(phone.name), phone.id, phone.name, DIRECT});
         }
@@ -85,7 +85,8 @@ std::vector<Entry> camera_entries(const Listing* listing, std::span<const Phone>
 
 } // namespace
 
-std::vector<Row> Target::items(const Listing* listing, std::span<const Phone> phones) const {
+std::vector<Row> Target::items(const Listing* listing,
+                               std::span<const direct::Phone> phones) const {
     std::vector<Row> rows;
     if (!meet.empty() && !day.empty() && !platform.empty()) {
         for (const RoleName& role : ROLES) {

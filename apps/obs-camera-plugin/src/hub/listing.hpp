@@ -42,14 +42,6 @@ struct Listing {
     friend bool operator==(const Listing&, const Listing&) = default;
 };
 
-// A phone that the direct service can reach.
-struct Phone {
-    std::string id{};
-    std::string name{};
-
-    friend bool operator==(const Phone&, const Phone&) = default;
-};
-
 // Reads the JSON body of a listing answer. Only a syntax error fails (with the
 // JSON reader's own text); missing or mistyped fields read as empty.
 Result<Listing> parse_listing(std::string_view body);

@@ -3,6 +3,10 @@
 #include "hub/target.hpp"
 
 namespace obs_camera_plugin::hub {
+
+// Spelled out, since `direct` is also a member of CameraState.
+using FeedStatus = ::obs_camera_plugin::direct::DirectStatus;
+
 namespace {
 
 template <class... Cases> struct Overloaded : Cases... { using Cases::operator()...; };
@@ -12,7 +16,7 @@ std::string waiting_for(const std::string& name) {
     return "Waiting for " + name;
 }
 
-const std::string* camera_name(const Listing* listing, std::span<const Phone> phones,
+const std::string* camera_name(const Listing* listing, std::span<const direct::Phone> phones,
                                const std::string& id) {
     if (listing != nullptr) {
         for (const Camera& camera : listing->cameras) {
@@ -21,7 +25,7 @@ const std::string* camera_name(const Listing* listing, std::span<const Phone> ph
             }
         }
     }
-    for (const Phone& phone : phones) {
+    for (const direct::Phone& phone : phones) {
         if (phone.id == id) {
             return &phone.name;
         }
@@ -31,26 +35,26 @@ const std::string* camera_name(const Listing* listing, std::span<const Phone> ph
 
 } // namespace
 
-void CameraState::direct(const DirectStatus& status) {
+void CameraState::direct(const FeedStatus& status) {
     std::visit(Overloaded{
-                   [&](const DirectStatus::Waiting&) { allow.reset(); },
-                   [&](const DirectStatus::Admitted& admitted) { allow = admitted.name; },
-                   [&](const DirectStatus::Streaming&) {
+                   [&](const FeedStatus::Waiting&) { allow.reset(); },
+                   [&](const FeedStatus::Admitted& admitted) { allow = admitted.name; },
+                   [&](const FeedStatus::Streaming&) {
                        message.reset();
                        allow.reset();
                    },
-                   [&](const DirectStatus::Ended& ended) {
+                   [&](const FeedStatus::Ended& ended) {
                        if (ended.reason) {
                            message = ended.reason;
                        }
                        allow.reset();
                    },
                },
-               static_cast<const DirectStatus::variant&>(status));
+               static_cast<const FeedStatus::variant&>(status));
 }
 
 std::string Target::status(const Listing* listing, bool listing_failed,
-                           std::span<const Phone> phones, const CameraState& state) const {
+                           std::span<const direct::Phone> phones, const CameraState& state) const {
     if (role.empty() && camera.empty()) {
         return "No camera chosen";
     }

@@ -1,6 +1,8 @@
-// What a camera worker publishes about its connection, and the direct
-// service's status of a phone feed that feeds into it.
+// What a camera worker publishes about its connection, into which the direct
+// service's status of a phone feed is taken.
 #pragma once
+
+#include "direct/status.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -10,31 +12,8 @@
 
 namespace obs_camera_plugin::hub {
 
-// Immutable text shared between threads without copying; null means absent.
-using SharedText = std::shared_ptr<const std::string>;
-
-namespace direct_status {
-struct Waiting {};
-struct Admitted {
-    SharedText name{}; // the phone's camera name
-};
-struct Streaming {};
-struct Ended {
-    SharedText reason{}; // null when the attempt ended without a reason
-};
-} // namespace direct_status
-
-// Where a direct feed stands: a variant whose kinds are spelled
-// DirectStatus::Waiting, DirectStatus::Admitted, DirectStatus::Streaming and
-// DirectStatus::Ended.
-struct DirectStatus : std::variant<direct_status::Waiting, direct_status::Admitted,
-                                   direct_status::Streaming, direct_status::Ended> {
-    using Waiting = direct_status::Waiting;
-    using Admitted = direct_status::Admitted;
-    using Streaming = direct_status::Streaming;
-    using Ended = direct_status::Ended;
-    using variant::variant;
-};
+// Shared with the direct service, whose statuses carry the same texts.
+using direct::SharedText;
 
 struct CameraState {
     // When the last picture was handed to OBS, on OBS's clock.
@@ -49,7 +28,7 @@ struct CameraState {
     bool unanswered = false;
 
     // Takes in the direct service's status of the feed this source plays.
-    void direct(const DirectStatus& status);
+    void direct(const ::obs_camera_plugin::direct::DirectStatus& status);
 };
 
 } // namespace obs_camera_plugin::hub

@@ -90,12 +90,12 @@ struct Target {
     Result<Listing> cameras() const;
 
     // The camera picker's rows; `listing` is null when there is none.
-    std::vector<Row> items(const Listing* listing, std::span<const Phone> phones) const;
+    std::vector<Row> items(const Listing* listing, std::span<const direct::Phone> phones) const;
     // The role or camera named by a picked row's value.
     static Choice chosen(std::string_view pick);
     // The camera source's status line.
-    std::string status(const Listing* listing, bool listing_failed, std::span<const Phone> phones,
-                       const CameraState& state) const;
+    std::string status(const Listing* listing, bool listing_failed,
+                       std::span<const direct::Phone> phones, const CameraState& state) const;
 };
 
 } // namespace obs_camera_plugin::hub

@@ -8,20 +8,20 @@ namespace {
 
 constexpr std::uint64_t live_for_us = 1'000'000;
 
-std::string text_of(const hub::SharedText& text) {
+std::string text_of(const direct::SharedText& text) {
     return text ? *text : std::string();
 }
 
 // Whether two statuses of a phone feed read the same.
-bool same_status(const hub::DirectStatus& a, const hub::DirectStatus& b) {
+bool same_status(const direct::DirectStatus& a, const direct::DirectStatus& b) {
     if (a.index() != b.index()) {
         return false;
     }
-    if (auto* admitted = std::get_if<hub::DirectStatus::Admitted>(&a)) {
-        return text_of(admitted->name) == text_of(std::get<hub::DirectStatus::Admitted>(b).name);
+    if (auto* admitted = std::get_if<direct::DirectStatus::Admitted>(&a)) {
+        return text_of(admitted->name) == text_of(std::get<direct::DirectStatus::Admitted>(b).name);
     }
-    if (auto* ended = std::get_if<hub::DirectStatus::Ended>(&a)) {
-        const auto& other = std::get<hub::DirectStatus::Ended>(b);
+    if (auto* ended = std::get_if<direct::DirectStatus::Ended>(&a)) {
+        const auto& other = std::get<direct::DirectStatus::Ended>(b);
         return bool(ended->reason) == bool(other.reason) &&
                text_of(ended->reason) == text_of(other.reason);
     }
@@ -48,7 +48,7 @@ bool LiveState::update(std::uint64_t now_us, std::optional<std::uint64_t> last_s
 }
 
 void LiveState::publish(std::uint64_t now_us, std::optional<std::uint64_t> last_shown_us,
-                        const std::optional<hub::DirectStatus>& direct) {
+                        const std::optional<direct::DirectStatus>& direct) {
     bool changed = update(now_us, last_shown_us);
     if (direct && !state_.live && (!last_direct_ || !same_status(*last_direct_, *direct))) {
         state_.direct(*direct);

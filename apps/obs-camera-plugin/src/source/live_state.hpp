@@ -27,7 +27,7 @@ class LiveState {
     // The same, and publishes the state, with the phone feed's status while
     // nothing is shown, when it changed.
     void publish(std::uint64_t now_us, std::optional<std::uint64_t> last_shown_us,
-                 const std::optional<hub::DirectStatus>& direct);
+                 const std::optional<direct::DirectStatus>& direct);
     // A new feed: its status is published afresh.
     void forget_direct_status() { last_direct_.reset(); }
     // When the live flag runs out, if it is set.
@@ -38,7 +38,7 @@ class LiveState {
     const Settings& settings_;
     const std::uint64_t generation_;
     hub::CameraState& state_;
-    std::optional<hub::DirectStatus> last_direct_;
+    std::optional<direct::DirectStatus> last_direct_;
 };
 
 class OnAir {

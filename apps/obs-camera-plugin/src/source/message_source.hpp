@@ -29,7 +29,7 @@ class MessageSource {
     // Tells the other end whether the source wants sound (is on air).
     virtual hub::Result<void> want_sound(bool on) = 0;
     // The phone feed's status; none for a watch through the hub.
-    virtual std::optional<hub::DirectStatus> direct_status() const = 0;
+    virtual std::optional<direct::DirectStatus> direct_status() const = 0;
     // Whether messages come through the hub.
     virtual bool through_hub() const = 0;
 };
@@ -40,7 +40,7 @@ class HubWatchSource final : public MessageSource {
 
     hub::Result<Next> next(std::uint64_t wait_us) override;
     hub::Result<void> want_sound(bool on) override;
-    std::optional<hub::DirectStatus> direct_status() const override { return std::nullopt; }
+    std::optional<direct::DirectStatus> direct_status() const override { return std::nullopt; }
     bool through_hub() const override { return true; }
 
   private:
@@ -54,7 +54,7 @@ class DirectFeedSource final : public MessageSource {
 
     hub::Result<Next> next(std::uint64_t wait_us) override;
     hub::Result<void> want_sound(bool on) override;
-    std::optional<hub::DirectStatus> direct_status() const override {
+    std::optional<direct::DirectStatus> direct_status() const override {
         return subscription_.status();
     }
     bool through_hub() const override { return false; }

@@ -1,0 +1,122 @@
+// Direct::choose and Direct::stop, subscriptions, and creating the service.
+#include "direct/direct.hpp"
+
+#include "camera_protocol/usbmux.hpp"
+#include "direct/inner.hpp"
+#include "lib.hpp"
+
+#include <algorithm>
+
+namespace obs_camera_plugin::direct {
+
+// --- Subscription ------------------------------------------------------------------
+
+Subscription::Subscription(std::shared_ptr<Inner> service, std::shared_ptr<Feed> feed,
+                           std::shared_ptr<Subscriber> subscriber)
+    : service_(std::move(service)), feed_(std::move(feed)), subscriber_(std::move(subscriber)) {}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        leave();
+        service_ = std::move(other.service_);
+        feed_ = std::move(other.feed_);
+        subscriber_ = std::move(other.subscriber_);
+    }
+    return *this;
+}
+
+Subscription::~Subscription() {
+    leave();
+}
+
+void Subscription::leave() {
+    if (service_ && feed_ && subscriber_) {
+        service_->leave(feed_, subscriber_.get());
+    }
+    service_.reset();
+    feed_.reset();
+    subscriber_.reset();
+}
+
+DirectStatus Subscription::status() const {
+    return feed_->status();
+}
+
+// --- Direct ------------------------------------------------------------------------
+
+Direct Direct::create(Identity identity, BonjourFn bonjour, std::optional<OpenFn> open, LogFn log) {
+    return Direct(std::make_shared<Inner>(std::move(identity.name), std::move(identity.id),
+                                          std::move(bonjour), std::move(open), std::move(log)));
+}
+
+std::optional<Subscription> Direct::choose(const Settings& settings, bool sound) const {
+    if (!settings.role.empty() || settings.camera.empty()) {
+        return std::nullopt;
+    }
+    const std::string& id = settings.camera;
+    inner_->look();
+    if (!inner_->has_feed(id)) {
+        const bool routable =
+            inner_->with_found_and_known([&](const std::vector<Found>& found, const Known& known) {
+                return !known.route(found, id).is_none();
+            });
+        if (!routable) {
+            return std::nullopt;
+        }
+    }
+    if (auto listing = settings.cameras()) {
+        const auto& cameras = listing->cameras;
+        bool live = std::any_of(cameras.begin(), cameras.end(), [&](const hub::Camera& camera) {
+            return camera.id == id && camera.live;
+        });
+        if (live) {
+            return std::nullopt;
+        }
+    }
+    auto chosen = inner_->enter(id, sound);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    return Subscription(inner_, std::move(chosen->feed), std::move(chosen->subscriber));
+}
+
+void Direct::stop() const {
+    inner_->stop();
+}
+
+void Direct::look() const {
+    inner_->look();
+}
+
+std::vector<Phone> Direct::phones() const {
+    return inner_->phones();
+}
+
+void Direct::found_changed() const {
+    inner_->found_changed();
+}
+
+// --- creation ----------------------------------------------------------------------
+
+std::optional<Direct> create_service(const std::filesystem::path& folder, std::string name,
+                                     BonjourFn bonjour, std::optional<OpenFn> open, LogFn log,
+                                     const std::function<void(const std::string&)>& error_log) {
+    auto id = obs_id(folder);
+    if (!id) {
+        if (error_log) {
+            error_log("Direct to OBS is off: the plugin's ID could not be kept: " + id.error());
+        }
+        return std::nullopt;
+    }
+    return Direct::create(Identity{std::move(name), std::move(id).value()}, std::move(bonjour),
+                          std::move(open), std::move(log));
+}
+
+std::optional<OpenFn> cable_open() {
+    if (!CABLE.load()) {
+        return std::nullopt;
+    }
+    return OpenFn(camera_protocol::usbmux::open);
+}
+
+} // namespace obs_camera_plugin::direct

@@ -1,0 +1,101 @@
+// For the direct service's tests only: what the service keeps to itself,
+// and hooks into the process-wide service. Product code does not include it.
+#pragma once
+
+#include "direct/cell.hpp"
+#include "direct/direct.hpp"
+#include "direct/feed.hpp"
+#include "direct/inner.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace obs_camera_plugin::direct {
+
+struct ServiceAccess {
+    static Inner& inner(const Direct& direct) { return *direct.inner_; }
+    static const std::shared_ptr<Feed>& feed(const Subscription& subscription) {
+        return subscription.feed_;
+    }
+    static std::size_t thread_count(Inner& inner) { return inner.attempts_.size(); }
+    static bool following_cable(Inner& inner) {
+        std::lock_guard guard(inner.lock_);
+        return inner.cable_thread_.joinable();
+    }
+    static std::shared_ptr<Feed> feed(Inner& inner, const std::string& id) {
+        std::lock_guard guard(inner.lock_);
+        auto entry = inner.feeds_.find(id);
+        return entry == inner.feeds_.end() ? nullptr : entry->second;
+    }
+    static std::optional<std::string> last_logged(Inner& inner, const std::string& id) {
+        std::lock_guard guard(inner.lock_);
+        auto entry = inner.last_logged_.find(id);
+        if (entry == inner.last_logged_.end()) {
+            return std::nullopt;
+        }
+        return entry->second;
+    }
+};
+
+namespace for_tests {
+
+// The service behind a `Direct`.
+inline Inner& inner(const Direct& direct) {
+    return ServiceAccess::inner(direct);
+}
+// The feed a subscription holds.
+inline const std::shared_ptr<Feed>& feed(const Subscription& subscription) {
+    return ServiceAccess::feed(subscription);
+}
+// The number of attempt threads not yet joined.
+inline std::size_t thread_count(const Direct& direct) {
+    return ServiceAccess::thread_count(inner(direct));
+}
+// Whether the cable follower's thread runs.
+inline bool following_cable(const Direct& direct) {
+    return ServiceAccess::following_cable(inner(direct));
+}
+// The feed the service has for an id.
+inline std::shared_ptr<Feed> feed(const Direct& direct, const std::string& id) {
+    return ServiceAccess::feed(inner(direct), id);
+}
+// The last outcome line logged for an id.
+inline std::optional<std::string> last_logged(const Direct& direct, const std::string& id) {
+    return ServiceAccess::last_logged(inner(direct), id);
+}
+
+using DirectFactory = std::function<std::optional<Direct>()>;
+
+// Whether the process-wide service has been initialised (created or installed).
+// The factory replaces the default creation at the first use of the
+// process-wide service; installing fills (or refills) it with a given service.
+inline bool direct_initialised() {
+    DirectCell& the = direct_cell();
+    std::lock_guard guard(the.lock);
+    return the.initialised;
+}
+
+inline void set_direct_factory(DirectFactory factory) {
+    DirectCell& the = direct_cell();
+    std::lock_guard guard(the.lock);
+    the.factory = std::move(factory);
+}
+
+inline void install_direct_for_tests(std::optional<Direct> service) {
+    std::optional<Direct> previous;
+    {
+        DirectCell& the = direct_cell();
+        std::lock_guard guard(the.lock);
+        the.initialised = true;
+        previous = std::exchange(the.service, std::move(service));
+    }
+    // `previous` is released here, outside the lock.
+}
+
+} // namespace for_tests
+} // namespace obs_camera_plugin::direct

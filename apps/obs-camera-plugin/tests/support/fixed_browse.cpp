@@ -1,0 +1,25 @@
+#include "fixed_browse.hpp"
+
+#include <utility>
+
+namespace obs_camera_plugin::testing {
+
+direct::BonjourFn FixedBrowse::fn() {
+    return [this] {
+        std::lock_guard guard(list_lock_);
+        ++calls_;
+        return list_;
+    };
+}
+
+void FixedBrowse::set(std::vector<direct::Found> list) {
+    std::lock_guard guard(list_lock_);
+    list_ = std::move(list);
+}
+
+int FixedBrowse::calls() const {
+    std::lock_guard guard(list_lock_);
+    return calls_;
+}
+
+} // namespace obs_camera_plugin::testing
