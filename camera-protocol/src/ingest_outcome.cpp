@@ -16,17 +16,17 @@ std::optional<std::string> closed(std::span<const std::uint8_t> payload) {
         std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size()));
 }
 
-std::optional<std::string> unread(const socket::Outcome& outcome) {
-    if (std::holds_alternative<socket::Ended>(outcome)) {
+std::optional<std::string> unread(const message_reader::ReadOutcome& outcome) {
+    if (std::holds_alternative<message_reader::Ended>(outcome)) {
         return "the phone ended the connection";
     }
-    if (const auto* failure = std::get_if<socket::IoFailure>(&outcome)) {
+    if (const auto* failure = std::get_if<message_reader::IoFailure>(&outcome)) {
         return "the connection was lost: " + failure->text;
     }
-    if (std::holds_alternative<socket::TooLong>(outcome)) {
+    if (std::holds_alternative<message_reader::TooLong>(outcome)) {
         return "the phone sent a message too long";
     }
-    if (const auto* malformed = std::get_if<socket::Malformed>(&outcome)) {
+    if (const auto* malformed = std::get_if<message_reader::Malformed>(&outcome)) {
         return "the phone sent a bad message: " + malformed->error.message;
     }
     return std::nullopt;

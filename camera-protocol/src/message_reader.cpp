@@ -8,7 +8,7 @@
 #include <limits>
 #include <poll.h>
 
-namespace camera_protocol::socket {
+namespace camera_protocol::message_reader {
 namespace {
 
 // Frame lengths come from the peer and may be anything up to 2^64 - 1.
@@ -108,7 +108,7 @@ Expected<bool, std::string> readable(const Socket& stream, std::uint64_t wait_us
     return unexpected(std::move(error));
 }
 
-std::optional<Outcome> Reader::take() {
+std::optional<ReadOutcome> Reader::take() {
     std::span<const std::uint8_t> pending =
         std::span<const std::uint8_t>(buffer_).subspan(start_, end_ - start_);
     Scan scan = scan_message(pending);
@@ -122,7 +122,7 @@ std::optional<Outcome> Reader::take() {
     std::span<const std::uint8_t> frames = pending.first(complete->size);
     if (complete->plain_opcode) {
         start_ += complete->size;
-        return Message{*complete->plain_opcode, frames.subspan(complete->payload_offset)};
+        return MessageView{*complete->plain_opcode, frames.subspan(complete->payload_offset)};
     }
     SliceReader slice(frames);
     auto assembled = ws::read_message(slice, MAX_PAYLOAD_BYTES);
@@ -131,10 +131,10 @@ std::optional<Outcome> Reader::take() {
     }
     start_ += complete->size;
     assembled_ = std::move(assembled->payload);
-    return Message{assembled->opcode, assembled_};
+    return MessageView{assembled->opcode, assembled_};
 }
 
-Outcome Reader::next(Socket& stream, std::uint64_t wait_us) {
+ReadOutcome Reader::next(Socket& stream, std::uint64_t wait_us) {
     if (auto taken = take()) {
         return std::move(*taken);
     }
@@ -174,4 +174,4 @@ Outcome Reader::next(Socket& stream, std::uint64_t wait_us) {
     return NothingYet{};
 }
 
-} // namespace camera_protocol::socket
+} // namespace camera_protocol::message_reader

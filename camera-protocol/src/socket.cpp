@@ -65,6 +65,19 @@ IoResult<sockaddr_un> make_unix_address(std::string_view path) {
     return address;
 }
 
+// A new Unix-domain socket and the address of `path` for it.
+IoResult<std::pair<Socket, sockaddr_un>> new_unix_socket(std::string_view path) {
+    auto address = make_unix_address(path);
+    if (!address) {
+        return unexpected(std::move(address).error());
+    }
+    auto made = new_socket(AF_UNIX);
+    if (!made) {
+        return unexpected(std::move(made).error());
+    }
+    return std::pair<Socket, sockaddr_un>(std::move(made).value(), *address);
+}
+
 } // namespace
 
 IoResult<std::vector<SocketAddress>> resolve(std::string_view authority) {
@@ -167,20 +180,16 @@ IoResult<Socket> Socket::connect_tcp(const SocketAddress& address, Duration time
 }
 
 IoResult<Socket> Socket::connect_unix(std::string_view path) {
-    auto unix_address = make_unix_address(path);
-    if (!unix_address) {
-        return unexpected(std::move(unix_address).error());
-    }
-    sockaddr_un address = *unix_address;
-    auto made = new_socket(AF_UNIX);
+    auto made = new_unix_socket(path);
     if (!made) {
-        return made;
+        return unexpected(std::move(made).error());
     }
-    Socket socket = std::move(made).value();
+    auto [socket, address] = std::move(made).value();
     if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return unexpected(os_error(errno));
     }
-    return socket;
+    // A structured binding is not moved from implicitly.
+    return std::move(socket);
 }
 
 IoResult<std::size_t> Socket::read_some(std::span<std::uint8_t> into) {
@@ -302,17 +311,13 @@ IoResult<Listener> Listener::tcp_loopback(std::uint16_t port) {
 }
 
 IoResult<Listener> Listener::unix_path(std::string path) {
-    auto unix_address = make_unix_address(path);
-    if (!unix_address) {
-        return unexpected(std::move(unix_address).error());
-    }
-    sockaddr_un address = *unix_address;
-    auto made = new_socket(AF_UNIX);
+    auto made = new_unix_socket(path);
     if (!made) {
         return unexpected(std::move(made).error());
     }
+    auto [socket, address] = std::move(made).value();
     Listener listener;
-    listener.socket_ = std::move(made).value();
+    listener.socket_ = std::move(socket);
     ::unlink(path.c_str());
     if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.fd(), 16) != 0) {

@@ -494,18 +494,18 @@ TEST(Closed, TheReasonFollowsTheCode) {
 
 TEST(Unread, ReadFailuresBecomeOutcomeTexts) {
     struct Case {
-        socket::Outcome outcome;
+        message_reader::ReadOutcome outcome;
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {socket::Ended{}, "the phone ended the connection"},
-        {socket::IoFailure{"Connection reset by peer"},
+        {message_reader::Ended{}, "the phone ended the connection"},
+        {message_reader::IoFailure{"Connection reset by peer"},
          "the connection was lost: Connection reset by peer"},
-        {socket::TooLong{}, "the phone sent a message too long"},
-        {socket::Malformed{invalid("continuation without a message")},
+        {message_reader::TooLong{}, "the phone sent a message too long"},
+        {message_reader::Malformed{invalid("continuation without a message")},
          "the phone sent a bad message: continuation without a message"},
-        {socket::NothingYet{}, std::nullopt},
-        {socket::Message{2, {}}, std::nullopt},
+        {message_reader::NothingYet{}, std::nullopt},
+        {message_reader::MessageView{2, {}}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outcome.index());

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-namespace camera_protocol::socket {
+namespace camera_protocol::message_reader {
 namespace {
 
 using namespace std::chrono_literals;
@@ -185,9 +185,9 @@ Ends connect(Transport transport) {
     return {std::move(ours).value(), std::move(peer).value()};
 }
 
-std::string describe(const Outcome& outcome) {
+std::string describe(const ReadOutcome& outcome) {
     struct Describe {
-        std::string operator()(const Message& m) const {
+        std::string operator()(const MessageView& m) const {
             return "message opcode " + std::to_string(m.opcode) + " of " +
                    std::to_string(m.payload.size()) + " bytes";
         }
@@ -200,8 +200,8 @@ std::string describe(const Outcome& outcome) {
     return std::visit(Describe{}, outcome);
 }
 
-void expect_message(const Outcome& outcome, std::uint8_t opcode, const Raw& payload) {
-    const auto* message = std::get_if<Message>(&outcome);
+void expect_message(const ReadOutcome& outcome, std::uint8_t opcode, const Raw& payload) {
+    const auto* message = std::get_if<MessageView>(&outcome);
     ASSERT_NE(message, nullptr) << describe(outcome);
     EXPECT_EQ(message->opcode, opcode);
     EXPECT_EQ(Raw(message->payload.begin(), message->payload.end()), payload);
@@ -258,7 +258,7 @@ TEST_P(ReaderOn, ReturnsEachMessageWhole) {
         SCOPED_TRACE(c.name);
         // A peer thread, as the message may exceed what the stream buffers.
         std::jthread peer([&] { (void)ends_.peer.write_all(c.bytes); });
-        Outcome outcome = NothingYet{};
+        ReadOutcome outcome = NothingYet{};
         for (int i = 0; i < 20 && std::holds_alternative<NothingYet>(outcome); ++i) {
             outcome = reader_.next(ends_.ours, SECOND_US);
         }
@@ -268,7 +268,7 @@ TEST_P(ReaderOn, ReturnsEachMessageWhole) {
 
 TEST_P(ReaderOn, ReturnsASecondBufferedMessageWithoutReading) {
     send(join({frame(0x82, text("first")), frame(0x82, text("second"), KEY)}));
-    Outcome first = reader_.next(ends_.ours, SECOND_US);
+    ReadOutcome first = reader_.next(ends_.ours, SECOND_US);
     // From now on a read would report the end: the second message must come
     // from what the first read buffered.
     ends_.peer.close();
@@ -289,7 +289,7 @@ TEST_P(ReaderOn, ReturnsAMessageSplitAtEveryByteWhenItsLastByteArrives) {
     for (std::size_t m = 0; m < 3; ++m) {
         for (std::size_t i = 0; i < messages[m].size(); ++i) {
             send({messages[m][i]});
-            Outcome outcome = reader_.next(ends_.ours, SECOND_US);
+            ReadOutcome outcome = reader_.next(ends_.ours, SECOND_US);
             if (i + 1 < messages[m].size()) {
                 ASSERT_TRUE(std::holds_alternative<NothingYet>(outcome))
                     << "message " << m << " byte " << i << ": " << describe(outcome);
@@ -311,7 +311,7 @@ TEST_P(ReaderOn, KeepsItsBufferAsLargeAsTheLargestMessageNeeds) {
 
 TEST_P(ReaderOn, RefusesATooLongMessageFromItsHeader) {
     send(frame(0x82, {}, std::nullopt, MAX_PAYLOAD_BYTES + 1));
-    Outcome outcome = reader_.next(ends_.ours, SECOND_US);
+    ReadOutcome outcome = reader_.next(ends_.ours, SECOND_US);
     EXPECT_TRUE(std::holds_alternative<TooLong>(outcome)) << describe(outcome);
 }
 
@@ -324,7 +324,7 @@ TEST_P(ReaderOn, ReportsFramesThatFormNoMessage) {
         Ends ends = connect(GetParam());
         Reader reader;
         ASSERT_TRUE(ends.peer.write_all(bytes));
-        Outcome outcome = reader.next(ends.ours, SECOND_US);
+        ReadOutcome outcome = reader.next(ends.ours, SECOND_US);
         const auto* malformed = std::get_if<Malformed>(&outcome);
         ASSERT_NE(malformed, nullptr) << describe(outcome);
         EXPECT_EQ(malformed->error, invalid(error));
@@ -334,7 +334,7 @@ TEST_P(ReaderOn, ReportsFramesThatFormNoMessage) {
 TEST_P(ReaderOn, DropsFragmentsInterruptedByAControlFrame) {
     send(join({frame(0x02, text("Hel")), frame(0x89, {}), frame(0x80, text("lo"))}));
     expect_message(reader_.next(ends_.ours, SECOND_US), ws::opcode::ping, {});
-    Outcome outcome = reader_.next(ends_.ours, 0);
+    ReadOutcome outcome = reader_.next(ends_.ours, 0);
     const auto* malformed = std::get_if<Malformed>(&outcome);
     ASSERT_NE(malformed, nullptr) << describe(outcome);
     EXPECT_EQ(malformed->error, invalid("continuation without a message"));
@@ -356,7 +356,7 @@ TEST_P(ReaderOn, EndsWhenThePeerEndsMidMessage) {
     Raw whole = frame(0x82, text("cut short"));
     send(Raw(whole.begin(), whole.begin() + 4));
     ends_.peer.close();
-    Outcome outcome = NothingYet{};
+    ReadOutcome outcome = NothingYet{};
     for (int i = 0; i < 5 && std::holds_alternative<NothingYet>(outcome); ++i) {
         outcome = reader_.next(ends_.ours, SECOND_US);
     }
@@ -370,11 +370,11 @@ TEST(Reader, ReportsAReadErrorAsItsText) {
     ASSERT_EQ(::setsockopt(ends.peer.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
     ends.peer.close();
     Reader reader;
-    Outcome outcome = reader.next(ends.ours, SECOND_US);
+    ReadOutcome outcome = reader.next(ends.ours, SECOND_US);
     const auto* failure = std::get_if<IoFailure>(&outcome);
     ASSERT_NE(failure, nullptr) << describe(outcome);
     EXPECT_EQ(failure->text, os_error(ECONNRESET).message);
 }
 
 } // namespace
-} // namespace camera_protocol::socket
+} // namespace camera_protocol::message_reader

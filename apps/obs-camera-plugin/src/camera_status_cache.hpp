@@ -14,12 +14,10 @@
 
 namespace obs_camera_plugin {
 
-using ListingResult = camera_protocol::Expected<hub::Listing, std::string>;
-
 // The direct phones and the last listing answer, as last seen by the view.
 struct Catalog {
     std::vector<direct::Phone> phones;
-    ListingResult listing;
+    Result<hub::Listing> listing;
 };
 
 struct CameraStatusCache {

@@ -25,7 +25,7 @@ CameraView camera_view(CameraShared* shared) {
         phones = service->phones();
     }
 
-    ListingResult listing = settings.cameras();
+    Result<hub::Listing> listing = settings.cameras();
     CameraView view;
     for (auto& [label, value] : settings.items(listing ? &*listing : nullptr, phones)) {
         view.rows.push_back({std::move(label), std::move(value)});

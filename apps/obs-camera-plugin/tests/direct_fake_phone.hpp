@@ -100,7 +100,7 @@ class FakePhone {
         using namespace std::chrono_literals;
         if (options_.silent) {
             while (!stop_.load()) {
-                auto ready = camera_protocol::socket::readable(socket, 20'000);
+                auto ready = camera_protocol::message_reader::readable(socket, 20'000);
                 if (ready && *ready) {
                     std::uint8_t byte;
                     auto got = socket.read_some({&byte, 1});
@@ -138,11 +138,12 @@ class FakePhone {
         if (options_.stream) {
             send_stream(socket);
         }
-        camera_protocol::socket::Reader reader;
+        camera_protocol::message_reader::Reader reader;
         int close = -1;
         while (!stop_.load()) {
             auto outcome = reader.next(socket, 20'000);
-            if (auto* message = std::get_if<camera_protocol::socket::Message>(&outcome)) {
+            if (auto* message =
+                    std::get_if<camera_protocol::message_reader::MessageView>(&outcome)) {
                 if (message->opcode == camera_protocol::ws::opcode::close) {
                     close = message->payload.size() >= 2
                                 ? (message->payload[0] << 8) | message->payload[1]
@@ -155,7 +156,7 @@ class FakePhone {
                 }
                 continue;
             }
-            if (std::holds_alternative<camera_protocol::socket::NothingYet>(outcome)) {
+            if (std::holds_alternative<camera_protocol::message_reader::NothingYet>(outcome)) {
                 continue;
             }
             break;

@@ -165,7 +165,7 @@ class FakeUsbmux {
     // when stopping.
     bool wait_readable(const Socket& socket) {
         while (!stop_.load()) {
-            auto ready = camera_protocol::socket::readable(socket, POLL_US);
+            auto ready = camera_protocol::message_reader::readable(socket, POLL_US);
             if (!ready || *ready) {
                 return true;
             }

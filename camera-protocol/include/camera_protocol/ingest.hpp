@@ -149,6 +149,6 @@ std::optional<std::string> closed(std::span<const std::uint8_t> payload);
 
 // The text with which a connection ends after a failed read; none for a
 // message or nothing yet, which are not failures.
-std::optional<std::string> unread(const socket::Outcome& outcome);
+std::optional<std::string> unread(const message_reader::ReadOutcome& outcome);
 
 } // namespace camera_protocol::ingest

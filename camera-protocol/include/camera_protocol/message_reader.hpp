@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace camera_protocol::socket {
+namespace camera_protocol::message_reader {
 
 // The bytes of all frames of one message, headers included, may not exceed this.
 constexpr std::uint64_t MAX_MESSAGE_BYTES = (8u << 20) + 1024;
@@ -31,7 +31,7 @@ constexpr int MAX_WAIT_MS = 1000;
 
 // A complete message. The payload is a view into the reader and stays valid
 // until the next call on that reader.
-struct Message {
+struct MessageView {
     std::uint8_t opcode = 0;
     std::span<const std::uint8_t> payload;
 };
@@ -48,7 +48,7 @@ struct IoFailure {
     std::string text;
 };
 
-using Outcome = std::variant<Message, NothingYet, Ended, TooLong, Malformed, IoFailure>;
+using ReadOutcome = std::variant<MessageView, NothingYet, Ended, TooLong, Malformed, IoFailure>;
 
 // --- frame scanning (pure) --------------------------------------------------------
 
@@ -83,14 +83,14 @@ Expected<bool, std::string> readable(const Socket& stream, std::uint64_t wait_us
 class Reader {
   public:
     // At most one poll and one read per call; callers loop.
-    Outcome next(Socket& stream, std::uint64_t wait_us);
+    ReadOutcome next(Socket& stream, std::uint64_t wait_us);
 
     // The receive buffer's length: READ_SPACE beyond the largest message seen.
     std::size_t buffer_size() const { return buffer_.size(); }
 
   private:
     // Returns the message at the front of the buffer, if it is complete.
-    std::optional<Outcome> take();
+    std::optional<ReadOutcome> take();
 
     // Only grows.
     std::vector<std::uint8_t> buffer_;
@@ -100,4 +100,4 @@ class Reader {
     std::vector<std::uint8_t> assembled_;
 };
 
-} // namespace camera_protocol::socket
+} // namespace camera_protocol::message_reader

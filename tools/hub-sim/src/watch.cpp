@@ -220,7 +220,7 @@ void WatchSession::close(std::uint16_t code, std::string_view reason) {
     if (!sent(sim_common::write_close(socket_, code, reason, std::nullopt, scratch_))) {
         return;
     }
-    camera_protocol::socket::Reader reader;
+    camera_protocol::message_reader::Reader reader;
     sim_common::await_close_answer(reader, socket_, sim_common::CLOSE_ANSWER_WAIT_US);
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 namespace ws = camera_protocol::ws;
 namespace wire = camera_protocol::wire;
-namespace socket_io = camera_protocol::socket;
+namespace message_reader = camera_protocol::message_reader;
 using camera_protocol::now_us;
 
 constexpr std::uint64_t LONGEST_WAIT_US = 100'000; // between looks at the stop flag
@@ -68,7 +68,7 @@ class Session {
     std::uint64_t connection_;
     const SessionContext& context_;
     const sim_common::Log& log_;
-    socket_io::Reader reader_;
+    message_reader::Reader reader_;
     std::vector<std::uint8_t> scratch_;
     std::vector<std::uint8_t> encoded_;
     std::uint32_t mask_state_;
@@ -172,20 +172,20 @@ std::uint64_t Session::next_event_us(std::uint64_t now) const {
 }
 
 Session::Step Session::read(std::uint64_t wait_us) {
-    socket_io::Outcome outcome = reader_.next(socket_, wait_us);
-    if (const auto* message = std::get_if<socket_io::Message>(&outcome)) {
+    message_reader::ReadOutcome outcome = reader_.next(socket_, wait_us);
+    if (const auto* message = std::get_if<message_reader::MessageView>(&outcome)) {
         return on_message(message->opcode, message->payload);
     }
-    if (std::holds_alternative<socket_io::NothingYet>(outcome)) {
+    if (std::holds_alternative<message_reader::NothingYet>(outcome)) {
         return Step::go_on;
     }
-    if (std::holds_alternative<socket_io::Ended>(outcome)) {
+    if (std::holds_alternative<message_reader::Ended>(outcome)) {
         log_("the plug-in ended the connection");
-    } else if (std::holds_alternative<socket_io::TooLong>(outcome)) {
+    } else if (std::holds_alternative<message_reader::TooLong>(outcome)) {
         log_("the plug-in sent a message too long");
-    } else if (const auto* malformed = std::get_if<socket_io::Malformed>(&outcome)) {
+    } else if (const auto* malformed = std::get_if<message_reader::Malformed>(&outcome)) {
         log_("the plug-in sent a bad message: " + malformed->error.message);
-    } else if (const auto* failure = std::get_if<socket_io::IoFailure>(&outcome)) {
+    } else if (const auto* failure = std::get_if<message_reader::IoFailure>(&outcome)) {
         log_("reading failed: " + failure->text);
     }
     return Step::ended;

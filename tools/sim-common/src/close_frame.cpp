@@ -42,17 +42,17 @@ camera_protocol::IoResult<void> write_close(camera_protocol::Socket& socket, std
     return ws::write_message(socket, ws::opcode::close, parts, mask, scratch);
 }
 
-void await_close_answer(camera_protocol::socket::Reader& reader, camera_protocol::Socket& socket,
-                        std::uint64_t wait_us) {
-    namespace socket_io = camera_protocol::socket;
+void await_close_answer(camera_protocol::message_reader::Reader& reader,
+                        camera_protocol::Socket& socket, std::uint64_t wait_us) {
+    namespace message_reader = camera_protocol::message_reader;
     const std::uint64_t deadline = now_us() + wait_us;
     for (std::uint64_t now = now_us(); now < deadline; now = now_us()) {
-        socket_io::Outcome outcome = reader.next(socket, deadline - now);
-        if (const auto* message = std::get_if<socket_io::Message>(&outcome)) {
+        message_reader::ReadOutcome outcome = reader.next(socket, deadline - now);
+        if (const auto* message = std::get_if<message_reader::MessageView>(&outcome)) {
             if (message->opcode == ws::opcode::close) {
                 return;
             }
-        } else if (!std::holds_alternative<socket_io::NothingYet>(outcome)) {
+        } else if (!std::holds_alternative<message_reader::NothingYet>(outcome)) {
             return;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "camera_protocol/expected.hpp"
 #include "camera_protocol/wire_camera.hpp"
+#include "result.hpp"
 
 #include <array>
 #include <cstddef>
@@ -19,8 +20,6 @@
 namespace obs_camera_plugin::decode {
 
 namespace wire = camera_protocol::wire;
-
-template <class T> using Result = camera_protocol::Expected<T, std::string>;
 
 // The 8-bit 4:2:0 layouts a picture is handed out in.
 enum class PixelFormat {

@@ -86,17 +86,17 @@ class PhonePlay {
             }
             const std::uint64_t wait =
                 std::min(next_stats_us_ > now ? next_stats_us_ - now : 0, MAX_READ_US);
-            socket::Outcome read = reader_.next(stream_, wait);
+            message_reader::ReadOutcome read = reader_.next(stream_, wait);
             if (auto failure = ingest::unread(read)) {
-                if (std::holds_alternative<socket::Ended>(read) ||
-                    std::holds_alternative<socket::IoFailure>(read)) {
+                if (std::holds_alternative<message_reader::Ended>(read) ||
+                    std::holds_alternative<message_reader::IoFailure>(read)) {
                     connection_gone_ = true;
                 } else {
                     close(ingest::CLOSE_PROTOCOL_ERROR, {});
                 }
                 return outcome(std::move(*failure));
             }
-            if (const auto* message = std::get_if<socket::Message>(&read)) {
+            if (const auto* message = std::get_if<message_reader::MessageView>(&read)) {
                 if (auto end = take(*message)) {
                     return std::move(*end);
                 }
@@ -159,7 +159,7 @@ class PhonePlay {
         return std::nullopt;
     }
 
-    std::optional<PlayEnd> take(const socket::Message& message) {
+    std::optional<PlayEnd> take(const message_reader::MessageView& message) {
         const std::uint64_t now = camera_protocol::now_us();
         last_message_us_ = now;
         if (message.opcode == ws::opcode::close) {
@@ -241,7 +241,7 @@ class PhonePlay {
 
     ingest::IngestSession session_;
     ingest::HubStatsWindow window_;
-    socket::Reader reader_;
+    message_reader::Reader reader_;
     std::uint64_t last_message_us_;
     std::uint64_t next_stats_us_;
     bool controls_seen_ = false;

@@ -94,7 +94,7 @@ Subscriber::NextMessage Subscriber::next(std::uint64_t wait_us) {
         if (passed >= wait_us) {
             break;
         }
-        auto ready = camera_protocol::socket::readable(reading_, wait_us - passed);
+        auto ready = camera_protocol::message_reader::readable(reading_, wait_us - passed);
         if (!ready || *ready) {
             break;
         }

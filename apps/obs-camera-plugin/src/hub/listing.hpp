@@ -3,6 +3,7 @@
 #pragma once
 
 #include "camera_protocol/expected.hpp"
+#include "result.hpp"
 
 #include <optional>
 #include <string>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace obs_camera_plugin::hub {
-
-// A result of the hub client: the value, or a text for the status line and the log.
-template <class T> using Result = camera_protocol::Expected<T, std::string>;
 
 struct Camera {
     std::string id{};

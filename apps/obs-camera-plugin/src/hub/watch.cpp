@@ -14,7 +14,7 @@
 namespace obs_camera_plugin::hub {
 namespace {
 
-namespace reader = camera_protocol::socket;
+namespace message_reader = camera_protocol::message_reader;
 namespace ws = camera_protocol::ws;
 
 struct SocketOption {
@@ -81,8 +81,8 @@ Result<Watch> Watch::open(const Target& target, std::string_view url) {
 
 Result<std::optional<std::span<const std::uint8_t>>> Watch::next(std::uint64_t wait_us) {
     using Payload = std::optional<std::span<const std::uint8_t>>;
-    reader::Outcome outcome = reader_.next(socket_, wait_us);
-    if (const auto* message = std::get_if<reader::Message>(&outcome)) {
+    message_reader::ReadOutcome outcome = reader_.next(socket_, wait_us);
+    if (const auto* message = std::get_if<message_reader::MessageView>(&outcome)) {
         if (message->opcode == ws::opcode::binary) {
             return Payload(message->payload);
         }
@@ -92,20 +92,20 @@ Result<std::optional<std::span<const std::uint8_t>>> Watch::next(std::uint64_t w
         // Text, ping and pong carry nothing for a viewer; Orvanta expects no pong.
         return Payload();
     }
-    if (std::holds_alternative<reader::NothingYet>(outcome)) {
+    if (std::holds_alternative<message_reader::NothingYet>(outcome)) {
         return Payload();
     }
-    if (std::holds_alternative<reader::Ended>(outcome)) {
+    if (std::holds_alternative<message_reader::Ended>(outcome)) {
         return camera_protocol::unexpected(std::string("Orvanta ended the connection"));
     }
-    if (std::holds_alternative<reader::TooLong>(outcome)) {
+    if (std::holds_alternative<message_reader::TooLong>(outcome)) {
         return camera_protocol::unexpected(std::string("Orvanta sent a message too long"));
     }
-    if (const auto* malformed = std::get_if<reader::Malformed>(&outcome)) {
+    if (const auto* malformed = std::get_if<message_reader::Malformed>(&outcome)) {
         return camera_protocol::unexpected("Orvanta sent a bad message: " +
                                            malformed->error.message);
     }
-    return camera_protocol::unexpected(ended(std::get<reader::IoFailure>(outcome).text));
+    return camera_protocol::unexpected(ended(std::get<message_reader::IoFailure>(outcome).text));
 }
 
 ws::MaskKey Watch::mask() const {
@@ -153,10 +153,10 @@ void Watch::close() {
         const std::uint64_t deadline = camera_protocol::now_us() + wait_us;
         for (std::uint64_t now = camera_protocol::now_us(); now < deadline;
              now = camera_protocol::now_us()) {
-            reader::Outcome outcome = reader_.next(socket_, deadline - now);
-            const auto* message = std::get_if<reader::Message>(&outcome);
+            message_reader::ReadOutcome outcome = reader_.next(socket_, deadline - now);
+            const auto* message = std::get_if<message_reader::MessageView>(&outcome);
             if (message != nullptr ? message->opcode == ws::opcode::close
-                                   : !std::holds_alternative<reader::NothingYet>(outcome)) {
+                                   : !std::holds_alternative<message_reader::NothingYet>(outcome)) {
                 break;
             }
         }

@@ -60,7 +60,7 @@ class Watch {
 
     camera_protocol::ws::MaskKey mask() const;
 
-    camera_protocol::socket::Reader reader_;
+    camera_protocol::message_reader::Reader reader_;
     std::vector<std::uint8_t> encoded_;
     std::vector<std::uint8_t> scratch_;
     camera_protocol::Socket socket_;

@@ -67,7 +67,7 @@ std::optional<std::uint64_t> LiveState::live_until() const {
     return *state_.last_shown_us + live_for_us;
 }
 
-hub::Result<void> OnAir::tell(MessageSource& messages, bool active) {
+Result<void> OnAir::tell(MessageSource& messages, bool active) {
     if (active != told_) {
         if (auto told = messages.want_sound(active); !told) {
             return told;

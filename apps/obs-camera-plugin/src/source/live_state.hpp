@@ -49,7 +49,7 @@ class OnAir {
         : host_(host), name_(std::move(name)), logging_(logging) {}
 
     // Tells the source the current wish when it changed, and logs it.
-    hub::Result<void> tell(MessageSource& messages, bool active);
+    Result<void> tell(MessageSource& messages, bool active);
     void start_logging() { logging_ = true; }
     // A new message source: nothing told yet.
     void restart(bool logging);

@@ -4,7 +4,7 @@
 
 namespace obs_camera_plugin::source {
 
-hub::Result<MessageSource::Next> HubWatchSource::next(std::uint64_t wait_us) {
+Result<MessageSource::Next> HubWatchSource::next(std::uint64_t wait_us) {
     auto message = watch_.next(wait_us);
     if (!message) {
         return camera_protocol::unexpected(std::move(message).error());
@@ -12,11 +12,11 @@ hub::Result<MessageSource::Next> HubWatchSource::next(std::uint64_t wait_us) {
     return Next{*message, false};
 }
 
-hub::Result<void> HubWatchSource::want_sound(bool on) {
+Result<void> HubWatchSource::want_sound(bool on) {
     return watch_.tell(camera_protocol::wire::ViewerToHub{camera_protocol::wire::Sound{on}});
 }
 
-hub::Result<MessageSource::Next> DirectFeedSource::next(std::uint64_t wait_us) {
+Result<MessageSource::Next> DirectFeedSource::next(std::uint64_t wait_us) {
     auto next = subscription_.next(wait_us);
     if (next.message) {
         current_ = std::move(*next.message);
@@ -25,7 +25,7 @@ hub::Result<MessageSource::Next> DirectFeedSource::next(std::uint64_t wait_us) {
     return Next{std::nullopt, next.ended};
 }
 
-hub::Result<void> DirectFeedSource::want_sound(bool on) {
+Result<void> DirectFeedSource::want_sound(bool on) {
     subscription_.subscriber()->sound_on.store(on);
     return {};
 }

@@ -25,9 +25,9 @@ class MessageSource {
     virtual ~MessageSource() = default;
 
     // Waits up to `wait_us` for the next message. An error ends the stream.
-    virtual hub::Result<Next> next(std::uint64_t wait_us) = 0;
+    virtual Result<Next> next(std::uint64_t wait_us) = 0;
     // Tells the other end whether the source wants sound (is on air).
-    virtual hub::Result<void> want_sound(bool on) = 0;
+    virtual Result<void> want_sound(bool on) = 0;
     // The phone feed's status; none for a watch through the hub.
     virtual std::optional<direct::DirectStatus> direct_status() const = 0;
     // Whether messages come through the hub.
@@ -38,8 +38,8 @@ class HubWatchSource final : public MessageSource {
   public:
     explicit HubWatchSource(hub::Watch watch) : watch_(std::move(watch)) {}
 
-    hub::Result<Next> next(std::uint64_t wait_us) override;
-    hub::Result<void> want_sound(bool on) override;
+    Result<Next> next(std::uint64_t wait_us) override;
+    Result<void> want_sound(bool on) override;
     std::optional<direct::DirectStatus> direct_status() const override { return std::nullopt; }
     bool through_hub() const override { return true; }
 
@@ -52,8 +52,8 @@ class DirectFeedSource final : public MessageSource {
     explicit DirectFeedSource(direct::Subscription subscription)
         : subscription_(std::move(subscription)) {}
 
-    hub::Result<Next> next(std::uint64_t wait_us) override;
-    hub::Result<void> want_sound(bool on) override;
+    Result<Next> next(std::uint64_t wait_us) override;
+    Result<void> want_sound(bool on) override;
     std::optional<direct::DirectStatus> direct_status() const override {
         return subscription_.status();
     }

@@ -3,9 +3,8 @@
 namespace obs_camera_plugin::source {
 
 template <class S>
-hub::Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Target& target,
-                                                  const std::string& url,
-                                                  std::uint64_t generation) {
+Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Target& target,
+                                             const std::string& url, std::uint64_t generation) {
     auto opened = hub::Watch::open(target, url);
     if (!opened) {
         return camera_protocol::unexpected(std::move(opened).error());
@@ -24,9 +23,9 @@ hub::Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::
     return std::optional<hub::Watch>(std::move(watch));
 }
 
-template hub::Result<std::optional<hub::Watch>> open_watch(CameraShared&, const hub::Target&,
-                                                           const std::string&, std::uint64_t);
-template hub::Result<std::optional<hub::Watch>> open_watch(ReplayShared&, const hub::Target&,
-                                                           const std::string&, std::uint64_t);
+template Result<std::optional<hub::Watch>> open_watch(CameraShared&, const hub::Target&,
+                                                      const std::string&, std::uint64_t);
+template Result<std::optional<hub::Watch>> open_watch(ReplayShared&, const hub::Target&,
+                                                      const std::string&, std::uint64_t);
 
 } // namespace obs_camera_plugin::source

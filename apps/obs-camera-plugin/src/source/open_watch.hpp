@@ -15,7 +15,7 @@ namespace obs_camera_plugin::source {
 // stop or a settings change breaks its reads. None when the source is
 // stopping or its settings changed meanwhile.
 template <class S>
-hub::Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Target& target,
-                                                  const std::string& url, std::uint64_t generation);
+Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Target& target,
+                                             const std::string& url, std::uint64_t generation);
 
 } // namespace obs_camera_plugin::source

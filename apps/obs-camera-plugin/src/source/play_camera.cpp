@@ -34,15 +34,15 @@ class Playback {
           on_air_(host_, shown_name(settings), messages_->through_hub()), state_(state),
           last_direct_check_us_(host_.now_us()) {}
 
-    hub::Result<void> run() {
-        hub::Result<void> result = loop();
+    Result<void> run() {
+        Result<void> result = loop();
         video_.finish();
         live_.update(host_.now_us(), video_.last_shown_us());
         return result;
     }
 
   private:
-    hub::Result<void> loop() {
+    Result<void> loop() {
         while (current()) {
             if (auto told = on_air_.tell(*messages_, shared_.active()); !told) {
                 return failed(std::move(told).error());
@@ -72,7 +72,7 @@ class Playback {
     bool current() const { return shared_.current(generation_) && !shared_.stopping(); }
 
     // A stop or a settings change breaks the read on purpose: not a failure.
-    hub::Result<void> failed(std::string error) const {
+    Result<void> failed(std::string error) const {
         if (!current()) {
             return {};
         }
@@ -144,9 +144,8 @@ class Playback {
 
 } // namespace
 
-hub::Result<void> play_camera(CameraShared& shared, const Settings& settings,
-                              std::uint64_t generation, const std::filesystem::path& config_dir,
-                              hub::CameraState& state) {
+Result<void> play_camera(CameraShared& shared, const Settings& settings, std::uint64_t generation,
+                         const std::filesystem::path& config_dir, hub::CameraState& state) {
     if (auto service = direct::direct_service()) {
         if (auto chosen = service->choose(settings, settings.sound)) {
             shared.read(Reading(chosen->subscriber()));

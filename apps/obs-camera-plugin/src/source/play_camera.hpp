@@ -13,8 +13,7 @@ namespace obs_camera_plugin::source {
 // the settings change or the source stops. Success means it stopped for one
 // of the latter reasons or the phone's feed ended; an error says why the
 // stream could not be had or ended.
-hub::Result<void> play_camera(CameraShared& shared, const Settings& settings,
-                              std::uint64_t generation, const std::filesystem::path& config_dir,
-                              hub::CameraState& state);
+Result<void> play_camera(CameraShared& shared, const Settings& settings, std::uint64_t generation,
+                         const std::filesystem::path& config_dir, hub::CameraState& state);
 
 } // namespace obs_camera_plugin::source

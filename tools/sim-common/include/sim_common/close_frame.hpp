@@ -38,7 +38,7 @@ camera_protocol::IoResult<void> write_close(camera_protocol::Socket& socket, std
 // After a close frame went out: reads (and drops) what comes until the peer's
 // close or the end of the stream, at most `wait_us`. A socket closed with
 // unread data resets the connection, and the peer could lose the close frame.
-void await_close_answer(camera_protocol::socket::Reader& reader, camera_protocol::Socket& socket,
-                        std::uint64_t wait_us);
+void await_close_answer(camera_protocol::message_reader::Reader& reader,
+                        camera_protocol::Socket& socket, std::uint64_t wait_us);
 
 } // namespace sim_common
