@@ -1,14 +1,14 @@
 // Phones on a cable: the direct service's cable follower against a fake
-// multiplexer and fake camera apps on 127.0.0.1, and the Cable record alone.
+// multiplexer and phone-sim's phones on 127.0.0.1, and the Cable record alone.
 #include "direct/cable.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
-#include "direct_fake_phone.hpp"
 #include "eventually.hpp"
 #include "fake_usbmux.hpp"
 #include "fixed_browse.hpp"
 #include "lib.hpp"
 #include "log_lines.hpp"
+#include "phone_sim.hpp"
 
 #include "camera_protocol/usbmux.hpp"
 
@@ -27,10 +27,10 @@ using namespace std::chrono_literals;
 using camera_protocol::Socket;
 using camera_protocol::ws::CameraIdentity;
 using testing::eventually;
-using testing::FakePhone;
 using testing::FakeUsbmux;
 using Browse = testing::FixedBrowse;
 using Lines = testing::LogLines;
+using PhoneSim = testing::PhoneSim;
 
 constexpr std::uint32_t LOOPBACK = 0x7f000001;
 const std::string OBS_ID = "0123456789abcdef0123456789abcdef";
@@ -101,7 +101,7 @@ TEST_F(CableTest, APhoneWhoseAppIsNotRunningIsDialledEverySecondAndLoggedOnce) {
 }
 
 TEST_F(CableTest, APhoneWhoseAppAnswersIsListedAndUnpluggingRemovesIt) {
-    FakePhone phone({.name = "Left Phone", .id = "cam-7"});
+    PhoneSim phone({.name = "Left Phone", .id = "cam-7"});
     mux.app(5, phone.port());
     Direct direct = started();
     mux.attach(5, "SERIAL5");
@@ -124,7 +124,7 @@ TEST_F(CableTest, APhoneWhoseAppAnswersIsListedAndUnpluggingRemovesIt) {
 }
 
 TEST_F(CableTest, ACameraKnownOnTheCableIsPlayedOverIt) {
-    FakePhone phone({.name = "Left Phone", .id = "cam-7", .stream = true});
+    PhoneSim phone({.name = "Left Phone", .id = "cam-7", .stream = true});
     mux.app(5, phone.port());
     Direct direct = started();
     mux.attach(5, "SERIAL5");
@@ -142,7 +142,7 @@ TEST_F(CableTest, ACameraKnownOnTheCableIsPlayedOverIt) {
 }
 
 TEST_F(CableTest, ACableAttemptThatCannotReachTheAppSaysWhy) {
-    FakePhone phone({.name = "Left Phone", .id = "cam-7"});
+    PhoneSim phone({.name = "Left Phone", .id = "cam-7"});
     mux.app(5, phone.port());
     Direct direct = started();
     mux.attach(5, "SERIAL5");
@@ -157,8 +157,8 @@ TEST_F(CableTest, ACableAttemptThatCannotReachTheAppSaysWhy) {
 }
 
 TEST_F(CableTest, ACablePhoneTakesOverACameraPlayingOverWiFi) {
-    FakePhone wifi({.name = "Left Phone", .id = "cam-7", .stream = true});
-    FakePhone cable({.name = "Left Phone", .id = "cam-7", .stream = true});
+    PhoneSim wifi({.name = "Left Phone", .id = "cam-7", .stream = true});
+    PhoneSim cable({.name = "Left Phone", .id = "cam-7", .stream = true});
     browse.set({Found{"Left Phone", "cam-7", ipv4_address(LOOPBACK, wifi.port())}});
     mux.app(5, cable.port());
     Direct direct = started();
@@ -219,7 +219,7 @@ TEST_F(CableTest, StopEndsTheFollowerWaitingForAnEvent) {
 }
 
 TEST_F(CableTest, ALostMultiplexerForgetsThePhonesAndIsListenedToAgain) {
-    FakePhone phone({.name = "Left Phone", .id = "cam-7"});
+    PhoneSim phone({.name = "Left Phone", .id = "cam-7"});
     mux.app(5, phone.port());
     Direct direct = started();
     mux.attach(5, "SERIAL5");
