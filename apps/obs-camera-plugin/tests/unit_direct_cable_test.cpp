@@ -10,6 +10,7 @@
 #include "multiplexer_sim.hpp"
 #include "phone_sim.hpp"
 #include "temp_folder.hpp"
+#include "upgrade.hpp"
 
 #include "camera_protocol/usbmux.hpp"
 
@@ -317,13 +318,11 @@ class CableRecordTest : public ::testing::Test {
     // A phone's end with its upgrade request already sent, and the cable's end.
     static std::pair<Socket, Socket> requesting(const std::string& name, const std::string& id) {
         auto [phone, plugin] = pair();
-        std::string request = "GET /local/camera/v1/ingest HTTP/1.1\r\nHost: obs\r\n"
-                              "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                              "Sec-WebSocket-Version: 13\r\n"
-                              "brannovale-camera: " +
-                              camera_protocol::ws::percent_encode(name) +
-                              "\r\nbrannovale-camera-id: " + id + "\r\n\r\n";
+        phone_sim::Options options;
+        options.camera.name = name;
+        options.camera.id = id;
+        const std::string request = phone_sim::upgrade_request(
+            "obs", "dGhlIHNhbXBsZSBub25jZQ==", phone_sim::identity_headers(options));
         EXPECT_TRUE(phone.write_all(
             std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
         return {std::move(phone), std::move(plugin)};
