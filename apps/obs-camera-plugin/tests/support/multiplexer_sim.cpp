@@ -53,21 +53,7 @@ MultiplexerSim::MultiplexerSim(std::vector<usbmux_sim::PhoneSetup> phones) {
     options.socket = path_;
     options.phones = std::move(phones);
     options.commands.reset(); // commands come through apply
-    auto multiplexer = usbmux_sim::Multiplexer::open(
-        std::move(options), [this](const std::string& line) { take(line); });
-    if (!multiplexer) {
-        ADD_FAILURE() << multiplexer.error();
-        return;
-    }
-    multiplexer_ = std::move(multiplexer).value();
-    thread_ = std::thread([this] { multiplexer_->run(stop_); });
-}
-
-MultiplexerSim::~MultiplexerSim() {
-    stop_.store(true);
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    multiplexer_.emplace(std::move(options), [this](const std::string& line) { take(line); });
 }
 
 direct::OpenFn MultiplexerSim::open() {
@@ -81,8 +67,8 @@ direct::OpenFn MultiplexerSim::open() {
 }
 
 void MultiplexerSim::apply(usbmux_sim::Command::Kind kind, std::uint64_t device) {
-    if (multiplexer_) {
-        multiplexer_->apply(usbmux_sim::Command{kind, device});
+    if (multiplexer_ && multiplexer_->running()) {
+        multiplexer_->simulator().apply(usbmux_sim::Command{kind, device});
     }
 }
 

@@ -9,15 +9,14 @@
 #include "temp_folder.hpp"
 
 #include "multiplexer.hpp"
+#include "running_simulator.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace obs_camera_plugin::testing {
@@ -37,7 +36,6 @@ class MultiplexerSim {
     explicit MultiplexerSim(std::vector<usbmux_sim::PhoneSetup> phones);
     MultiplexerSim(const MultiplexerSim&) = delete;
     MultiplexerSim& operator=(const MultiplexerSim&) = delete;
-    ~MultiplexerSim();
 
     const std::string& path() const { return path_; }
     // Opens a connection to this multiplexer and counts it.
@@ -71,9 +69,8 @@ class MultiplexerSim {
     std::map<std::uint64_t, std::vector<Clock::time_point>> connects_;
     std::vector<std::uint64_t> ports_;
 
-    std::unique_ptr<usbmux_sim::Multiplexer> multiplexer_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    // Last, so that it stops before the records its lines go to.
+    std::optional<sim_common::testing::RunningSimulator<usbmux_sim::Multiplexer>> multiplexer_;
 };
 
 } // namespace obs_camera_plugin::testing

@@ -1,7 +1,5 @@
 #include "phone_sim.hpp"
 
-#include "sim_common/simulator_main.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -52,26 +50,11 @@ PhoneSim::PhoneSim(Options options) {
     // Set apart from the camera's fields so that commas or quotes in the
     // name stay the name's.
     parsed->camera.name = options.name;
-    sim_common::quiet_encoders();
-    auto phone = phone_sim::Phone::open(std::move(parsed).value(),
-                                        [this](const std::string& line) { take(line); });
-    if (!phone) {
-        ADD_FAILURE() << phone.error();
-        return;
-    }
-    phone_ = std::move(phone).value();
-    thread_ = std::thread([this] { phone_->run(stop_); });
-}
-
-PhoneSim::~PhoneSim() {
-    stop_.store(true);
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    phone_.emplace(std::move(parsed).value(), [this](const std::string& line) { take(line); });
 }
 
 std::uint16_t PhoneSim::port() const {
-    return phone_ ? phone_->port() : 0;
+    return phone_ && phone_->running() ? phone_->port() : 0;
 }
 
 void PhoneSim::take(const std::string& line) {

@@ -4,18 +4,16 @@
 #pragma once
 
 #include "phone.hpp"
+#include "running_simulator.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace obs_camera_plugin::testing {
@@ -33,7 +31,6 @@ class PhoneSim {
     explicit PhoneSim(Options options);
     PhoneSim(const PhoneSim&) = delete;
     PhoneSim& operator=(const PhoneSim&) = delete;
-    ~PhoneSim();
 
     std::uint16_t port() const;
 
@@ -58,9 +55,8 @@ class PhoneSim {
     std::vector<int> closes_;
     std::map<std::uint64_t, int> close_codes_; // by connection, until it is gone
 
-    std::unique_ptr<phone_sim::Phone> phone_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    // Last, so that it stops before the records its lines go to.
+    std::optional<sim_common::testing::RunningSimulator<phone_sim::Phone>> phone_;
 };
 
 } // namespace obs_camera_plugin::testing
