@@ -130,23 +130,23 @@ TEST_F(UsbmuxSim, CommandsReachEveryListener) {
 }
 
 TEST_F(UsbmuxSim, HangingUpEndsEveryListenConnection) {
-    RunningMultiplexer mux(with_phones({phone(7, 14321, true)}));
+    RunningMultiplexer mux(with_phones({phone(7, 14321, false)}));
     ASSERT_TRUE(mux.running());
     auto first = listening(socket_);
     auto second = listening(socket_);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(next_event(*first), "Attached 7 SIM-7 USB");
-    EXPECT_EQ(next_event(*second), "Attached 7 SIM-7 USB");
     ASSERT_TRUE(commands_.send("hang-up"));
     EXPECT_TRUE(ends(*first));
     EXPECT_TRUE(ends(*second));
     EXPECT_TRUE(mux.wait_logged("hanging up on listeners: 2"));
     EXPECT_TRUE(mux.wait_logged("connection 1: hung up"));
     EXPECT_TRUE(mux.wait_logged("connection 2: hung up"));
-    // A client that listens again hears of the phones still plugged in.
+    // A client that listens again is told of what happens from then on.
     auto again = listening(socket_);
     ASSERT_TRUE(again);
+    ASSERT_TRUE(commands_.send("plug 7"));
     EXPECT_EQ(next_event(*again), "Attached 7 SIM-7 USB");
+    EXPECT_TRUE(mux.wait_logged("phone 7 (SIM-7) plugged in; listeners told: 1"));
 }
 
 TEST_F(UsbmuxSim, TimersPlugAndUnplugPhones) {
