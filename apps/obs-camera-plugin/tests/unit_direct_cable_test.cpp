@@ -1,14 +1,16 @@
-// Phones on a cable: the direct service's cable follower against a fake
-// multiplexer and fake camera apps on 127.0.0.1, and the Cable record alone.
+// Phones on a cable: the direct service's cable follower against usbmux-sim's
+// multiplexer and phone-sim's phones on 127.0.0.1, and the Cable record alone.
 #include "direct/cable.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
-#include "direct_fake_phone.hpp"
 #include "eventually.hpp"
-#include "fake_usbmux.hpp"
 #include "fixed_browse.hpp"
 #include "lib.hpp"
 #include "log_lines.hpp"
+#include "multiplexer_sim.hpp"
+#include "phone_sim.hpp"
+#include "temp_folder.hpp"
+#include "upgrade.hpp"
 
 #include "camera_protocol/usbmux.hpp"
 
@@ -27,14 +29,20 @@ using namespace std::chrono_literals;
 using camera_protocol::Socket;
 using camera_protocol::ws::CameraIdentity;
 using testing::eventually;
-using testing::FakePhone;
-using testing::FakeUsbmux;
+using Mux = testing::MultiplexerSim;
 using Browse = testing::FixedBrowse;
 using Lines = testing::LogLines;
+using PhoneSim = testing::PhoneSim;
 
 constexpr std::uint32_t LOOPBACK = 0x7f000001;
 const std::string OBS_ID = "0123456789abcdef0123456789abcdef";
 const std::string UNAVAILABLE = "HTTP/1.1 503 Service Unavailable";
+
+// A port on 127.0.0.1 nothing listens on: a phone whose camera app is not running.
+std::uint16_t closed_port() {
+    auto listener = camera_protocol::Listener::tcp_loopback().value();
+    return listener.port();
+}
 
 Settings pick(const std::string& camera) {
     Settings settings;
@@ -60,13 +68,15 @@ bool receives(Subscription& subscription, std::size_t count) {
 class CableTest : public ::testing::Test {
   protected:
     Direct make() {
-        return Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(), mux.open(), lines.fn());
+        return Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(), mux->open(), lines.fn());
     }
-    // Starts the follower and waits until it listens.
-    Direct started() {
+    // Starts the multiplexer with `phones` (all unplugged), then the follower,
+    // and waits until it listens.
+    Direct started(std::vector<usbmux_sim::PhoneSetup> phones = {}) {
+        mux = std::make_unique<Mux>(std::move(phones));
         Direct direct = make();
         direct.look();
-        EXPECT_TRUE(eventually([&] { return mux.listens() == 1; }));
+        EXPECT_TRUE(eventually([&] { return mux->listens() == 1; }));
         return direct;
     }
     std::optional<CameraIdentity> on_cable(Direct& direct, std::uint64_t device) {
@@ -76,24 +86,23 @@ class CableTest : public ::testing::Test {
         return entry == cable.end() ? std::nullopt : std::optional(entry->second);
     }
 
-    FakeUsbmux mux;
+    std::unique_ptr<Mux> mux;
     Browse browse;
     Lines lines;
 };
 
 TEST_F(CableTest, APhoneWhoseAppIsNotRunningIsDialledEverySecondAndLoggedOnce) {
-    mux.app(5, std::nullopt);
-    Direct direct = started();
+    Direct direct = started({Mux::phone(5, "F2LXK0Q1", closed_port())});
     EXPECT_TRUE(for_tests::following_cable(direct));
-    mux.attach(5, "F2LXK0Q1");
-    ASSERT_TRUE(eventually([&] { return mux.connects(5).size() >= 3; }, 10s));
-    auto times = mux.connects(5);
+    mux->plug(5);
+    ASSERT_TRUE(eventually([&] { return mux->connects(5).size() >= 3; }, 10s));
+    auto times = mux->connects(5);
     // Not more often than once a second.
     EXPECT_GE(times[2] - times[0], 1800ms);
     EXPECT_EQ(lines.all(),
               (std::vector<std::string>{"USB: iPhone F2LXK0Q1 plugged in",
                                         "USB: iPhone F2LXK0Q1: the camera app is not running"}));
-    EXPECT_EQ(mux.ports().front(), 61495u);
+    EXPECT_EQ(mux->ports().front(), 61495u);
     EXPECT_TRUE(direct.phones().empty());
     EXPECT_FALSE(on_cable(direct, 5));
     direct.stop();
@@ -101,10 +110,9 @@ TEST_F(CableTest, APhoneWhoseAppIsNotRunningIsDialledEverySecondAndLoggedOnce) {
 }
 
 TEST_F(CableTest, APhoneWhoseAppAnswersIsListedAndUnpluggingRemovesIt) {
-    FakePhone phone({.name = "Left Phone", .id = "cam-7"});
-    mux.app(5, phone.port());
-    Direct direct = started();
-    mux.attach(5, "SERIAL5");
+    PhoneSim phone({.name = "Left Phone", .id = "cam-7"});
+    Direct direct = started({Mux::phone(5, "SERIAL5", phone.port())});
+    mux->plug(5);
     // No feed plays the camera over Wi-Fi: the phone is turned away, but known.
     ASSERT_TRUE(phone.wait_answers(1, 5s));
     EXPECT_EQ(phone.answers(), std::vector<std::string>{UNAVAILABLE});
@@ -113,8 +121,8 @@ TEST_F(CableTest, APhoneWhoseAppAnswersIsListedAndUnpluggingRemovesIt) {
     EXPECT_EQ(on_cable(direct, 5), (CameraIdentity{"Left Phone", "cam-7"}));
     // Identified: not dialled again.
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(mux.connects(5).size(), 1u);
-    mux.detach(5);
+    EXPECT_EQ(mux->connects(5).size(), 1u);
+    mux->unplug(5);
     ASSERT_TRUE(eventually([&] { return direct.phones().empty(); }, 1s));
     EXPECT_FALSE(on_cable(direct, 5));
     EXPECT_TRUE(eventually([&] { return lines.all().size() == 2; }));
@@ -124,10 +132,9 @@ TEST_F(CableTest, APhoneWhoseAppAnswersIsListedAndUnpluggingRemovesIt) {
 }
 
 TEST_F(CableTest, ACameraKnownOnTheCableIsPlayedOverIt) {
-    FakePhone phone({.name = "Left Phone", .id = "cam-7", .stream = true});
-    mux.app(5, phone.port());
-    Direct direct = started();
-    mux.attach(5, "SERIAL5");
+    PhoneSim phone({.name = "Left Phone", .id = "cam-7", .stream = true});
+    Direct direct = started({Mux::phone(5, "SERIAL5", phone.port())});
+    mux->plug(5);
     ASSERT_TRUE(eventually([&] { return on_cable(direct, 5).has_value(); }));
     auto subscription = direct.choose(pick("cam-7"), false);
     ASSERT_TRUE(subscription);
@@ -142,12 +149,13 @@ TEST_F(CableTest, ACameraKnownOnTheCableIsPlayedOverIt) {
 }
 
 TEST_F(CableTest, ACableAttemptThatCannotReachTheAppSaysWhy) {
-    FakePhone phone({.name = "Left Phone", .id = "cam-7"});
-    mux.app(5, phone.port());
-    Direct direct = started();
-    mux.attach(5, "SERIAL5");
+    std::optional<PhoneSim> phone;
+    phone.emplace(PhoneSim::Options{.name = "Left Phone", .id = "cam-7"});
+    Direct direct = started({Mux::phone(5, "SERIAL5", phone->port())});
+    mux->plug(5);
     ASSERT_TRUE(eventually([&] { return on_cable(direct, 5).has_value(); }));
-    mux.app(5, std::nullopt);
+    // The camera app quits: nothing listens on its port any more.
+    phone.reset();
     auto subscription = direct.choose(pick("cam-7"), false);
     ASSERT_TRUE(subscription);
     const std::string line = "cam-7: not answering on the cable: nothing listens on that port on "
@@ -157,16 +165,15 @@ TEST_F(CableTest, ACableAttemptThatCannotReachTheAppSaysWhy) {
 }
 
 TEST_F(CableTest, ACablePhoneTakesOverACameraPlayingOverWiFi) {
-    FakePhone wifi({.name = "Left Phone", .id = "cam-7", .stream = true});
-    FakePhone cable({.name = "Left Phone", .id = "cam-7", .stream = true});
+    PhoneSim wifi({.name = "Left Phone", .id = "cam-7", .stream = true});
+    PhoneSim cable({.name = "Left Phone", .id = "cam-7", .stream = true});
     browse.set({Found{"Left Phone", "cam-7", ipv4_address(LOOPBACK, wifi.port())}});
-    mux.app(5, cable.port());
-    Direct direct = started();
+    Direct direct = started({Mux::phone(5, "SERIAL5", cable.port())});
     auto subscription = direct.choose(pick("cam-7"), false);
     ASSERT_TRUE(subscription);
     ASSERT_TRUE(receives(*subscription, 2));
     ASSERT_TRUE(eventually([&] { return lines.has("cam-7: direct from Left Phone over Wi-Fi"); }));
-    mux.attach(5, "SERIAL5");
+    mux->plug(5);
     // The Wi-Fi connection ends normally and the stream goes on over the cable.
     ASSERT_TRUE(wifi.wait_closes(1, 5s));
     EXPECT_EQ(wifi.closes(), std::vector<int>{1000});
@@ -178,19 +185,20 @@ TEST_F(CableTest, ACablePhoneTakesOverACameraPlayingOverWiFi) {
         std::lock_guard guard(for_tests::inner(direct).known_lock());
         EXPECT_TRUE(for_tests::inner(direct).known().on_network.empty());
     }
-    EXPECT_EQ(mux.connects(5).size(), 1u);
+    EXPECT_EQ(mux->connects(5).size(), 1u);
     direct.stop();
     ASSERT_TRUE(cable.wait_closes(1, 2s));
     EXPECT_EQ(cable.closes(), std::vector<int>{1000});
 }
 
 TEST_F(CableTest, APhoneOnTheNetworkIsIgnored) {
-    Direct direct = started();
-    mux.attach(9, "WIFI9", "Network");
-    mux.attach(10, "USB10");
+    Direct direct = started(
+        {Mux::phone(9, "WIFI9", closed_port(), "Network"), Mux::phone(10, "USB10", closed_port())});
+    mux->plug(9);
+    mux->plug(10);
     ASSERT_TRUE(eventually([&] { return lines.has("USB: iPhone USB10 plugged in"); }));
-    ASSERT_TRUE(eventually([&] { return mux.connects(10).size() == 1; }));
-    EXPECT_TRUE(mux.connects(9).empty());
+    ASSERT_TRUE(eventually([&] { return mux->connects(10).size() == 1; }));
+    EXPECT_TRUE(mux->connects(9).empty());
     for (const std::string& line : lines.all()) {
         EXPECT_EQ(line.find("WIFI9"), std::string::npos) << line;
     }
@@ -198,47 +206,46 @@ TEST_F(CableTest, APhoneOnTheNetworkIsIgnored) {
 }
 
 TEST_F(CableTest, StopEndsTheFollowerWaitingForAnEvent) {
-    mux.app(5, std::nullopt);
-    Direct direct = started();
-    mux.attach(5, "SERIAL5");
-    ASSERT_TRUE(eventually([&] { return mux.connects(5).size() == 1; }));
+    Direct direct = started({Mux::phone(5, "SERIAL5", closed_port())});
+    mux->plug(5);
+    ASSERT_TRUE(eventually([&] { return mux->connects(5).size() == 1; }));
     auto start = std::chrono::steady_clock::now();
     direct.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_FALSE(for_tests::following_cable(direct));
-    EXPECT_TRUE(eventually([&] { return mux.listens_ended() == 1; }));
+    EXPECT_TRUE(eventually([&] { return mux->listens_ended() == 1; }));
     // A stopped follower logs no failure of its own ending.
     for (const std::string& line : lines.all()) {
         EXPECT_FALSE(line.starts_with("USB: Apple's USB service")) << line;
     }
     // Nothing is started again.
-    const int opens = mux.opens();
+    const int opens = mux->opens();
     direct.look();
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(mux.opens(), opens);
+    EXPECT_EQ(mux->opens(), opens);
 }
 
 TEST_F(CableTest, ALostMultiplexerForgetsThePhonesAndIsListenedToAgain) {
-    FakePhone phone({.name = "Left Phone", .id = "cam-7"});
-    mux.app(5, phone.port());
-    Direct direct = started();
-    mux.attach(5, "SERIAL5");
+    PhoneSim phone({.name = "Left Phone", .id = "cam-7"});
+    Direct direct = started({Mux::phone(5, "SERIAL5", phone.port())});
+    mux->plug(5);
     ASSERT_TRUE(eventually([&] { return !direct.phones().empty(); }));
-    mux.drop_listeners();
+    mux->hang_up();
     ASSERT_TRUE(eventually([&] { return direct.phones().empty(); }, 1s));
     // The phones are forgotten just before the failure is logged.
     EXPECT_TRUE(eventually(
         [&] { return lines.has("USB: Apple's USB service: failed to fill whole buffer"); }, 1s));
-    ASSERT_TRUE(eventually([&] { return mux.listens() == 2; }, 5s));
-    mux.attach(5, "SERIAL5");
+    ASSERT_TRUE(eventually([&] { return mux->listens() == 2; }, 5s));
+    // The new Listen is told of the phone still plugged in.
     ASSERT_TRUE(eventually([&] { return !direct.phones().empty(); }));
-    EXPECT_EQ(mux.connects(5).size(), 2u);
+    EXPECT_EQ(mux->connects(5).size(), 2u);
     direct.stop();
 }
 
 TEST_F(CableTest, AMissingMultiplexerIsLoggedOnce) {
     std::atomic<int> opens{0};
-    const std::string nowhere = mux.path() + "-absent";
+    testing::TempFolder folder;
+    const std::string nowhere = folder.file("usbmuxd-absent");
     Direct direct = Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(), OpenFn([&] {
                                        ++opens;
                                        return Socket::connect_unix(nowhere);
@@ -311,13 +318,11 @@ class CableRecordTest : public ::testing::Test {
     // A phone's end with its upgrade request already sent, and the cable's end.
     static std::pair<Socket, Socket> requesting(const std::string& name, const std::string& id) {
         auto [phone, plugin] = pair();
-        std::string request = "GET /local/camera/v1/ingest HTTP/1.1\r\nHost: obs\r\n"
-                              "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                              "Sec-WebSocket-Version: 13\r\n"
-                              "brannovale-camera: " +
-                              camera_protocol::ws::percent_encode(name) +
-                              "\r\nbrannovale-camera-id: " + id + "\r\n\r\n";
+        phone_sim::Options options;
+        options.camera.name = name;
+        options.camera.id = id;
+        const std::string request = phone_sim::upgrade_request(
+            "obs", "dGhlIHNhbXBsZSBub25jZQ==", phone_sim::identity_headers(options));
         EXPECT_TRUE(phone.write_all(
             std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
         return {std::move(phone), std::move(plugin)};

@@ -1,12 +1,12 @@
 // Direct::choose, the connection attempts and Direct::stop,
-// against fake phones on 127.0.0.1.
+// against phone-sim's phone on 127.0.0.1.
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
-#include "direct_fake_phone.hpp"
 #include "eventually.hpp"
 #include "fake_listing_server.hpp"
 #include "fixed_browse.hpp"
 #include "log_lines.hpp"
+#include "phone_sim.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::FakePhone;
+using PhoneSim = testing::PhoneSim;
 using Browse = testing::FixedBrowse;
 using Lines = testing::LogLines;
 
@@ -88,7 +88,7 @@ TEST_F(DirectTest, AnUnroutableCameraGivesNothing) {
 TEST_F(DirectTest, ACameraOrvantaHasLiveGivesNothing) {
     testing::FakeListingServer orvanta(testing::FakeListingServer::listing(
         R"({"cameras": [{"id": "cam", "name": "Left", "live": true}], "roles": []})"));
-    FakePhone phone({.name = "Left", .id = "cam"});
+    PhoneSim phone({.name = "Left", .id = "cam"});
     browse.set({at("Left", "cam", phone.port())});
     Direct direct = make();
     EXPECT_FALSE(direct.choose(pick("cam", orvanta.hub()), false));
@@ -100,7 +100,7 @@ TEST_F(DirectTest, ACameraOrvantaHasLiveGivesNothing) {
 TEST_F(DirectTest, ACameraOrvantaHasButNotLiveIsPlayedDirectly) {
     testing::FakeListingServer orvanta(testing::FakeListingServer::listing(
         R"({"cameras": [{"id": "cam", "name": "Left", "live": false}], "roles": []})"));
-    FakePhone phone({.name = "Left", .id = "cam"});
+    PhoneSim phone({.name = "Left", .id = "cam"});
     browse.set({at("Left", "cam", phone.port())});
     Direct direct = make();
     auto subscription = direct.choose(pick("cam", orvanta.hub()), false);
@@ -109,7 +109,7 @@ TEST_F(DirectTest, ACameraOrvantaHasButNotLiveIsPlayedDirectly) {
 }
 
 TEST_F(DirectTest, AnotherCameraAtTheAddressIsRefusedOnceAndNotDialledAgain) {
-    FakePhone phone({.name = "Other Phone", .id = "cam-b"});
+    PhoneSim phone({.name = "Other Phone", .id = "cam-b"});
     browse.set({at("Phone A", "cam-a", phone.port())});
     Direct direct = make();
     auto subscription = direct.choose(pick("cam-a", hub), false);
@@ -186,7 +186,7 @@ TEST_F(DirectTest, ServedNamesTheWay) {
 }
 
 TEST_F(DirectTest, TwoSourcesShareOneFeedAndOneAttempt) {
-    FakePhone phone({.name = "Phone A", .id = "cam"});
+    PhoneSim phone({.name = "Phone A", .id = "cam"});
     browse.set({at("Phone A", "cam", phone.port())});
     Direct direct = make();
     auto first = direct.choose(pick("cam", hub), false);
@@ -232,7 +232,7 @@ TEST_F(DirectTest, TwoSourcesShareOneFeedAndOneAttempt) {
 }
 
 TEST_F(DirectTest, AStreamingPhoneReachesTheSubscriber) {
-    FakePhone phone({.name = "Phone A", .id = "cam", .stream = true});
+    PhoneSim phone({.name = "Phone A", .id = "cam", .stream = true});
     browse.set({at("Phone A", "cam", phone.port())});
     Direct direct = make();
     auto subscription = direct.choose(pick("cam", hub), false);
@@ -265,7 +265,7 @@ TEST_F(DirectTest, AStreamingPhoneReachesTheSubscriber) {
 }
 
 TEST_F(DirectTest, StopJoinsAnAttemptStillWaitingForTheRequest) {
-    FakePhone phone({.silent = true});
+    PhoneSim phone({.silent = true});
     browse.set({at("Phone", "cam", phone.port())});
     Direct direct = make();
     auto subscription = direct.choose(pick("cam", hub), false);
@@ -282,7 +282,7 @@ TEST_F(DirectTest, StopJoinsAnAttemptStillWaitingForTheRequest) {
 }
 
 TEST_F(DirectTest, APhoneThatNamesNoCameraIsRefused) {
-    FakePhone phone({});
+    PhoneSim phone({});
     browse.set({at("Phone", "cam", phone.port())});
     Direct direct = make();
     auto subscription = direct.choose(pick("cam", hub), false);

@@ -17,7 +17,8 @@ constexpr std::string_view DEFAULT_CAMERA = "id=phone-1,name=Phone 1,sound=1";
 
 bool is_switch(std::string_view name) {
     static const std::set<std::string_view> SWITCHES = {
-        "--help", "--no-identity", "--frame-before-config", "--controls-without-sound-bit"};
+        "--help",        "--no-request",          "--no-stream",
+        "--no-identity", "--frame-before-config", "--controls-without-sound-bit"};
     return SWITCHES.contains(name);
 }
 
@@ -53,6 +54,10 @@ Result<bool> apply(Options& options, bool& camera_given, const Argument& argumen
         return store(options.camera, sim_common::parse_camera(value));
     } else if (name == "--identity") {
         return set_identity(options, value);
+    } else if (name == "--no-request") {
+        options.send_request = false;
+    } else if (name == "--no-stream") {
+        options.stream_when_admitted = false;
     } else if (name == "--no-identity") {
         options.identity = IdentityHeaders::none;
     } else if (name == "--hello-version") {
@@ -108,6 +113,8 @@ request to /local/camera/v1/ingest and, once admitted, streams a synthetic camer
                             seq,index,capture_us,viewer,epoch,camera
                             (viewer: the number of the connection)
 Faults:
+  --no-request              take the connection but never ask to stream: send nothing
+  --no-stream               once admitted, send nothing; only read the plug-in
   --identity other:ID[:NAME]  the request names another camera (NAME defaults to ID)
   --no-identity             the request names no camera
   --hello-version N         the Hello carries version N instead of 5
@@ -119,7 +126,7 @@ Faults:
   --controls-without-sound-bit  the Controls message does not let the plug-in switch sound
 
 The first line on stdout is "listening on 127.0.0.1:PORT". stderr tells what each
-connection does and every message the plug-in sends. Sound frames flow only while
+connection does (among it "answer: " and the status line of the plug-in's answer) and every message the plug-in sends. Sound frames flow only while
 the plug-in wants sound (SoundWanted).
 )";
 }

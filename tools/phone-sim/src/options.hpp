@@ -25,6 +25,10 @@ struct Options : sim_common::SimulatorOptions {
 
     sim_common::CameraSetup camera;
 
+    // False: the phone takes the connection and never asks to stream.
+    bool send_request = true;
+    // False: once admitted the phone sends nothing, only reads the plug-in.
+    bool stream_when_admitted = true;
     IdentityHeaders identity = IdentityHeaders::own;
     std::string other_id;
     std::string other_name;

@@ -6,12 +6,43 @@
 #include "sim_common/connections.hpp"
 
 #include "camera_protocol/clock.hpp"
+#include "camera_protocol/message_reader.hpp"
+
+#include <array>
 
 namespace phone_sim {
 
 namespace ws = camera_protocol::ws;
 using camera_protocol::Socket;
 using media_gen::failure;
+
+namespace {
+
+constexpr std::uint64_t STOP_LOOK_US = 100'000; // between looks at the stop flag
+
+// Holds the connection without a word until the plug-in ends it or phone-sim
+// stops; what the plug-in sends meanwhile is dropped.
+void stay_mute(Socket& socket, const std::atomic<bool>& stopping, const sim_common::Log& log) {
+    log("taken without asking to stream");
+    std::array<std::uint8_t, 256> dropped{};
+    while (!stopping.load()) {
+        auto ready = camera_protocol::message_reader::readable(socket, STOP_LOOK_US);
+        if (!ready) {
+            log("waiting failed: " + ready.error());
+            return;
+        }
+        if (!*ready) {
+            continue;
+        }
+        auto got = socket.read_some(dropped);
+        if (!got || *got == 0) {
+            log("the plug-in ended the connection");
+            return;
+        }
+    }
+}
+
+} // namespace
 
 Result<std::unique_ptr<Phone>> Phone::open(Options options, sim_common::Log log) {
     std::unique_ptr<Phone> phone(new Phone(std::move(options), std::move(log)));
@@ -49,6 +80,11 @@ void Phone::serve(Socket socket, std::uint64_t number) {
         log_("connection " + std::to_string(number) + ": " + line);
     };
     (void)socket.set_nodelay(true);
+    log("opened");
+    if (!options_.send_request) {
+        stay_mute(socket, stopping_, log);
+        return;
+    }
     auto answer = ask_to_stream(socket, "127.0.0.1:" + std::to_string(port()),
                                 identity_headers(options_), camera_protocol::now_us());
     if (!answer) {
@@ -56,10 +92,13 @@ void Phone::serve(Socket socket, std::uint64_t number) {
         return;
     }
     if (const auto* refused = std::get_if<Refused>(&*answer)) {
+        log("answer: " + refused->status_line);
         log("refused: " + refused->status_line);
         return;
     }
-    const auto& hub = std::get<ws::HubIdentity>(*answer);
+    const auto& admitted = std::get<Admitted>(*answer);
+    log("answer: " + admitted.status_line);
+    const ws::HubIdentity& hub = admitted.hub;
     if (hub.obs) {
         log("admitted by " + hub.obs->name + " (" + hub.obs->id + ")");
     } else {

@@ -49,6 +49,8 @@ class Session {
     void run();
 
   private:
+    // Hello, Controls and StreamConfig; false when a write failed.
+    bool open_stream();
     enum class Step { go_on, ended };
 
     ws::MaskKey next_mask();
@@ -247,22 +249,30 @@ void Session::close(std::uint16_t code, std::string_view reason) {
     }
 }
 
-void Session::run() {
+bool Session::open_stream() {
     const Options& options = context_.options;
     log_("streaming as " + options.camera.id + ", Hello version " +
          std::to_string(options.hello_version));
     if (!send_message(wire::Hello{options.hello_version, options.camera.id, std::string(KIND),
                                   options.camera.name}) ||
         !send_message(phone_controls(!options.controls_without_sound_bit))) {
-        return;
+        return false;
     }
     if (options.frame_before_config) {
         log_("a video frame before the StreamConfig");
         if (!send_video()) {
-            return;
+            return false;
         }
     }
-    if (!send_message(stream_.config())) {
+    return send_message(stream_.config());
+}
+
+void Session::run() {
+    const Options& options = context_.options;
+    if (!options.stream_when_admitted) {
+        log_("admitted, sending nothing");
+        silent_ = true;
+    } else if (!open_stream()) {
         return;
     }
     while (true) {

@@ -57,14 +57,15 @@ camera_protocol::IoResult<Answer> ask_to_stream(camera_protocol::Socket& socket,
     if (auto cleared = socket.set_read_timeout(std::nullopt); !cleared) {
         return unexpected(std::move(cleared).error());
     }
+    std::string status_line = head->substr(0, head->find('\r'));
     auto hub = ws::parse_response(*head, key);
     if (!hub) {
         if (hub.error().kind == camera_protocol::IoKind::connection_refused) {
-            return Answer{Refused{head->substr(0, head->find('\r'))}};
+            return Answer{Refused{std::move(status_line)}};
         }
         return unexpected(std::move(hub).error());
     }
-    return Answer{std::move(hub).value()};
+    return Answer{Admitted{std::move(status_line), std::move(hub).value()}};
 }
 
 } // namespace phone_sim

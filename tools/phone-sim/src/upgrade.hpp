@@ -31,7 +31,13 @@ struct Refused {
     std::string status_line;
 };
 
-using Answer = std::variant<camera_protocol::ws::HubIdentity, Refused>;
+// A 101: the hub's identity, and the status line it came with.
+struct Admitted {
+    std::string status_line;
+    camera_protocol::ws::HubIdentity hub;
+};
+
+using Answer = std::variant<Admitted, Refused>;
 
 // Sends the request with the key made from `nonce` and reads the answer
 // within 2 s. A 101 that is not a WebSocket's, or names the OBS badly, fails.

@@ -1,5 +1,6 @@
 #include "phone_fixture.hpp"
 
+#include "camera_protocol/message_reader.hpp"
 #include "camera_protocol/ws.hpp"
 
 #include <gtest/gtest.h>
@@ -67,9 +68,53 @@ TEST(PhoneSimHandshake, ARefusalIsLoggedAndTheConnectionClosed) {
     ASSERT_TRUE(plugin) << plugin.error();
     ASSERT_TRUE(plugin->refuse());
     EXPECT_TRUE(phone.wait_logged("connection 1: refused: HTTP/1.1 503 Service Unavailable"));
+    EXPECT_TRUE(phone.logged("connection 1: answer: HTTP/1.1 503 Service Unavailable"));
     auto after = plugin->next();
     ASSERT_FALSE(after) << "opcode " << static_cast<int>(after->opcode);
     EXPECT_EQ(after.error().kind, camera_protocol::IoKind::unexpected_end);
+    EXPECT_FALSE(phone.logged("streaming as"));
+}
+
+TEST(PhoneSimHandshake, AnAdmissionIsLoggedWithItsStatusLine) {
+    RunningPhone phone(phone_options());
+    ASSERT_TRUE(phone.running());
+    auto plugin = admitted(phone.port());
+    ASSERT_TRUE(plugin) << plugin.error();
+    EXPECT_TRUE(phone.wait_logged("connection 1: opened"));
+    EXPECT_TRUE(phone.wait_logged("connection 1: answer: HTTP/1.1 101 Switching Protocols"));
+    EXPECT_TRUE(phone.wait_logged("connection 1: admitted by"));
+}
+
+TEST(PhoneSimHandshake, WithoutARequestThePhoneSendsNothingUntilTheConnectionEnds) {
+    RunningPhone phone(phone_options({"--no-request"}));
+    ASSERT_TRUE(phone.running());
+    {
+        auto socket = sim_common::testing::connect_loopback(phone.port());
+        ASSERT_TRUE(socket) << socket.error();
+        EXPECT_TRUE(phone.wait_logged("connection 1: taken without asking to stream"));
+        auto ready = camera_protocol::message_reader::readable(*socket, 300'000);
+        ASSERT_TRUE(ready) << ready.error();
+        EXPECT_FALSE(*ready);
+        // What the plug-in sends meanwhile is taken and dropped.
+        const std::string hello = "GET / HTTP/1.1\r\n\r\n";
+        ASSERT_TRUE(socket->write_all(
+            std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size())));
+    }
+    EXPECT_TRUE(phone.wait_logged("connection 1: the plug-in ended the connection"));
+    EXPECT_FALSE(phone.logged("answer:"));
+}
+
+TEST(PhoneSimHandshake, WithoutAStreamAnAdmittedPhoneOnlyReads) {
+    RunningPhone phone(phone_options({"--no-stream"}));
+    ASSERT_TRUE(phone.running());
+    auto plugin = admitted(phone.port());
+    ASSERT_TRUE(plugin) << plugin.error();
+    EXPECT_TRUE(phone.wait_logged("connection 1: admitted, sending nothing"));
+    auto nothing = plugin->next(std::chrono::milliseconds(300));
+    EXPECT_FALSE(nothing) << "opcode " << static_cast<int>(nothing->opcode);
+    ASSERT_TRUE(plugin->send_close(1000, "done"));
+    EXPECT_TRUE(phone.wait_logged("connection 1: close 1000 done"));
+    EXPECT_TRUE(phone.wait_logged("connection 1: gone"));
     EXPECT_FALSE(phone.logged("streaming as"));
 }
 

@@ -12,6 +12,8 @@ TEST(PhoneSimOptions, DefaultsPlayAnHonestPhoneWithSound) {
     EXPECT_EQ(options->camera.id, "phone-1");
     EXPECT_EQ(options->camera.name, "Phone 1");
     EXPECT_TRUE(options->camera.sound);
+    EXPECT_TRUE(options->send_request);
+    EXPECT_TRUE(options->stream_when_admitted);
     EXPECT_EQ(options->identity, IdentityHeaders::own);
     EXPECT_EQ(options->hello_version, 5);
     EXPECT_FALSE(options->frame_before_config);
@@ -69,6 +71,17 @@ TEST(PhoneSimOptions, EveryFaultIsRead) {
     EXPECT_EQ(bare->identity, IdentityHeaders::none);
 }
 
+TEST(PhoneSimOptions, APhoneCanStayQuietBeforeOrAfterItsAdmission) {
+    auto mute = parse_options({"--no-request"});
+    ASSERT_TRUE(mute) << mute.error();
+    EXPECT_FALSE(mute->send_request);
+    EXPECT_TRUE(mute->stream_when_admitted);
+    auto idle = parse_options({"--no-stream"});
+    ASSERT_TRUE(idle) << idle.error();
+    EXPECT_TRUE(idle->send_request);
+    EXPECT_FALSE(idle->stream_when_admitted);
+}
+
 TEST(PhoneSimOptions, BadCommandLinesAreRefused) {
     const std::vector<std::vector<std::string>> refused = {
         {"--camera", "id=a", "--camera", "id=b"},
@@ -76,6 +89,8 @@ TEST(PhoneSimOptions, BadCommandLinesAreRefused) {
         {"--identity", "cam9"},
         {"--identity", "other:"},
         {"--no-identity=1"},
+        {"--no-request=1"},
+        {"--no-stream", "yes"},
         {"--hello-version", "70000"},
         {"--repeat-seq-after", "0"},
         {"--silent-after-seconds", "soon"},

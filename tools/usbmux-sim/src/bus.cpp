@@ -51,6 +51,13 @@ void Bus::apply(const Command& command) {
     const bool plug = command.kind == Command::Kind::plug;
     const std::string device = std::to_string(command.device);
     std::lock_guard guard(lock_);
+    if (command.kind == Command::Kind::hang_up) {
+        for (const auto& listener : listeners_) {
+            listener->push(Event{Event::Kind::hung_up, 0, {}, {}});
+        }
+        log_("hanging up on listeners: " + std::to_string(listeners_.size()));
+        return;
+    }
     auto found = phones_.find(command.device);
     if (found == phones_.end()) {
         log_("no phone has device " + device);

@@ -23,7 +23,8 @@
 namespace usbmux_sim {
 
 struct Event {
-    enum class Kind { attached, detached };
+    // hung_up: not told; the multiplexer ends the Listen connection.
+    enum class Kind { attached, detached, hung_up };
     Kind kind = Kind::attached;
     std::uint64_t device = 0;
     std::string serial;     // attached only
@@ -51,8 +52,8 @@ class Bus {
     Bus(const std::vector<PhoneSetup>& phones, const std::vector<Refusal>& refusals,
         sim_common::Log log);
 
-    // Plugs a phone in or out; a phone already so, or an unknown device, is
-    // only logged.
+    // Plugs a phone in or out, or hangs up on every listener; a phone
+    // already so, or an unknown device, is only logged.
     void apply(const Command& command);
 
     // A client's subscription to the events, from the Attached events of the

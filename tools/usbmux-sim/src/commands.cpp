@@ -27,7 +27,15 @@ Result<Command> parse_command(std::string_view line) {
         return taken;
     };
     const std::string text(line);
+    const std::string refused =
+        "\"" + text + "\" is not \"plug ID\" or \"unplug ID\", nor \"hang-up\"";
     std::string_view verb = word();
+    if (verb == "hang-up") {
+        if (!word().empty()) {
+            return failure(refused);
+        }
+        return Command{Command::Kind::hang_up, 0};
+    }
     std::string_view device = word();
     Command command;
     if (verb == "plug") {
@@ -35,13 +43,13 @@ Result<Command> parse_command(std::string_view line) {
     } else if (verb == "unplug") {
         command.kind = Command::Kind::unplug;
     } else {
-        return failure("\"" + text + "\" is not \"plug ID\" or \"unplug ID\"");
+        return failure(refused);
     }
     auto [end, error] =
         std::from_chars(device.data(), device.data() + device.size(), command.device);
     if (device.empty() || error != std::errc() || end != device.data() + device.size() ||
         !word().empty()) {
-        return failure("\"" + text + "\" is not \"plug ID\" or \"unplug ID\"");
+        return failure(refused);
     }
     return command;
 }

@@ -1,5 +1,6 @@
 // Plugging and unplugging the simulated phones: "plug ID" and "unplug ID"
-// lines, read from standard input or a named pipe as they come.
+// lines, and "hang-up" (every Listen connection is ended, as when the daemon
+// restarts), read from standard input or a named pipe as they come.
 #pragma once
 
 #include "media_gen/result.hpp"
@@ -15,14 +16,14 @@ namespace usbmux_sim {
 using media_gen::Result;
 
 struct Command {
-    enum class Kind { plug, unplug };
+    enum class Kind { plug, unplug, hang_up };
     Kind kind = Kind::plug;
-    std::uint64_t device = 0;
+    std::uint64_t device = 0; // 0 for hang_up
 
     friend bool operator==(const Command&, const Command&) = default;
 };
 
-// "plug 7" or "unplug 7"; surrounding white space is ignored.
+// "plug 7", "unplug 7" or "hang-up"; surrounding white space is ignored.
 Result<Command> parse_command(std::string_view line);
 
 // Lines from a descriptor, a poll at a time, so that the reader can look at a

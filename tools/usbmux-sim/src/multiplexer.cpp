@@ -157,6 +157,10 @@ void Multiplexer::listen(Socket& socket, const Log& log) {
     }
     while (!stopping_.load()) {
         if (auto event = listening->next(LOOK_EVERY)) {
+            if (event->kind == Event::Kind::hung_up) {
+                log("hung up");
+                return;
+            }
             const std::string told =
                 std::string(event->kind == Event::Kind::attached ? "Attached" : "Detached") +
                 " device=" + std::to_string(event->device);
@@ -184,7 +188,8 @@ bool Multiplexer::connect(Socket& socket, const Request& request, const Log& log
         return !answered(RESULT_BAD_COMMAND, "");
     }
     const std::uint64_t device = *request.device;
-    log("Connect device=" + std::to_string(device) + " port=" + std::to_string(*port));
+    log("Connect device=" + std::to_string(device) + " port=" + std::to_string(*port) +
+        " (PortNumber " + std::to_string(*request.port) + ")");
     auto destination = bus_.destination(device);
     if (const auto* refused = std::get_if<Bus::Refused>(&destination)) {
         return !answered(refused->result, refused->why);

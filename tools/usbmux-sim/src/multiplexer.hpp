@@ -33,6 +33,10 @@ class Multiplexer {
     // joined before it returns.
     void run(const std::atomic<bool>& stop);
 
+    // A command given in-process rather than through the command input;
+    // any thread may call it.
+    void apply(const Command& command) { bus_.apply(command); }
+
     // At most this many connections are served at once; others are closed at once.
     static constexpr std::size_t MAX_CONNECTIONS = 16;
 

@@ -23,6 +23,9 @@ TEST(UsbmuxSimCommands, LinesAreRead) {
         {"plug 7 8", std::nullopt},
         {"unplug -1", std::nullopt},
         {"pull 7", std::nullopt},
+        {"hang-up", Command{Command::Kind::hang_up, 0}},
+        {" hang-up \r", Command{Command::Kind::hang_up, 0}},
+        {"hang-up 7", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) {

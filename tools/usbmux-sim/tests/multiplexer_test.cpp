@@ -129,6 +129,26 @@ TEST_F(UsbmuxSim, CommandsReachEveryListener) {
     EXPECT_TRUE(mux.wait_logged("phone 7 (SIM-7) plugged in; listeners told: 1"));
 }
 
+TEST_F(UsbmuxSim, HangingUpEndsEveryListenConnection) {
+    RunningMultiplexer mux(with_phones({phone(7, 14321, false)}));
+    ASSERT_TRUE(mux.running());
+    auto first = listening(socket_);
+    auto second = listening(socket_);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(commands_.send("hang-up"));
+    EXPECT_TRUE(ends(*first));
+    EXPECT_TRUE(ends(*second));
+    EXPECT_TRUE(mux.wait_logged("hanging up on listeners: 2"));
+    EXPECT_TRUE(mux.wait_logged("connection 1: hung up"));
+    EXPECT_TRUE(mux.wait_logged("connection 2: hung up"));
+    // A client that listens again is told of what happens from then on.
+    auto again = listening(socket_);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(commands_.send("plug 7"));
+    EXPECT_EQ(next_event(*again), "Attached 7 SIM-7 USB");
+    EXPECT_TRUE(mux.wait_logged("phone 7 (SIM-7) plugged in; listeners told: 1"));
+}
+
 TEST_F(UsbmuxSim, TimersPlugAndUnplugPhones) {
     Options options = with_phones({phone(8, 14322, false)});
     options.timers = {{0.6, {Command::Kind::unplug, 8}}, {0.3, {Command::Kind::plug, 8}}};
@@ -148,6 +168,7 @@ TEST_F(UsbmuxSim, ConnectRelaysTheCameraAppBothWays) {
     auto joined = relayed();
     ASSERT_TRUE(joined);
     EXPECT_TRUE(mux.wait_logged("connection 1: Connect device=7 port=14320"));
+    EXPECT_TRUE(mux.logged("connection 1: Connect device=7 port=14320 (PortNumber 61495)"));
     EXPECT_TRUE(
         mux.wait_logged("answered 0: relaying to 127.0.0.1:" + std::to_string(app_.port())));
 

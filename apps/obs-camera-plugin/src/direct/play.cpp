@@ -19,7 +19,7 @@ namespace obs_camera_plugin::direct {
 namespace {
 
 namespace ingest = camera_protocol::ingest;
-namespace socket = camera_protocol::socket;
+namespace message_reader = camera_protocol::message_reader;
 namespace wire = camera_protocol::wire;
 namespace ws = camera_protocol::ws;
 using camera_protocol::IoError;

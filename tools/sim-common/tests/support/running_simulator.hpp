@@ -57,9 +57,18 @@ class LogLines {
 // and run(const std::atomic<bool>& stop).
 template <class Simulator> class RunningSimulator {
   public:
-    template <class Options> explicit RunningSimulator(Options options) {
+    // Every log line is kept, and also given to `observe` (when set) on the
+    // simulator's thread that wrote it.
+    template <class Options> explicit RunningSimulator(Options options, Log observe = {}) {
         quiet_encoders();
-        auto simulator = Simulator::open(std::move(options), lines_.log());
+        Log log = lines_.log();
+        if (observe) {
+            log = [keep = std::move(log), observe = std::move(observe)](const std::string& line) {
+                keep(line);
+                observe(line);
+            };
+        }
+        auto simulator = Simulator::open(std::move(options), std::move(log));
         if (!simulator) {
             ADD_FAILURE() << simulator.error();
             return;
@@ -72,6 +81,8 @@ template <class Simulator> class RunningSimulator {
     RunningSimulator& operator=(const RunningSimulator&) = delete;
 
     bool running() const { return simulator_ != nullptr; }
+    // Only while running().
+    Simulator& simulator() { return *simulator_; }
     std::uint16_t port() const { return simulator_->port(); }
     void request_stop() { stop_.store(true); }
     void stop() {
