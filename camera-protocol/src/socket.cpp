@@ -263,6 +263,12 @@ void Socket::shutdown_both() const {
     }
 }
 
+void Socket::shutdown_read() const {
+    if (fd_ >= 0) {
+        ::shutdown(fd_, SHUT_RD);
+    }
+}
+
 Listener::Listener(Listener&& other) noexcept
     : socket_(std::move(other.socket_)), port_(other.port_), path_(std::move(other.path_)) {
     other.path_.clear();

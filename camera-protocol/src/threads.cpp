@@ -1,6 +1,7 @@
 #include "camera_protocol/threads.hpp"
 
 #include <pthread.h>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -29,18 +30,18 @@ void name_this_thread(const char* name) {
 Expected<std::thread, std::string> start_thread(const char* name, std::function<void()> body) {
     // std::thread reports a refused thread by throwing; turn that into a value here.
     try {
-#ifdef __APPLE__
-        // Only a thread itself can take a name here.
-        return std::thread([name, body = std::move(body)] {
-            name_this_thread(name);
+        // The thread names itself before its body runs, so the body always
+        // sees its name.
+        std::thread thread([name = std::string(name), body = std::move(body)] {
+            name_this_thread(name.c_str());
             body();
         });
-#else
-        // Named before start_thread returns, so the name is there from the start.
-        std::thread thread(std::move(body));
+#ifndef __APPLE__
+        // Named from here too, so that the name is there once start_thread
+        // returns (only a thread itself can take a name on macOS).
         name_thread(thread, name);
-        return thread;
 #endif
+        return thread;
     } catch (const std::system_error& error) {
         return unexpected(std::string(error.code().message()));
     }

@@ -34,10 +34,13 @@ class Reading {
 
     explicit operator bool() const { return socket_.is_open() || subscriber_ != nullptr; }
 
-    // Breaks the worker's read: shuts the socket down, or wakes the subscriber.
+    // Breaks the worker's read: shuts the socket's reading down, or wakes the
+    // subscriber.
     void interrupt() const {
         if (socket_.is_open()) {
-            socket_.shutdown_both();
+            // The read side only, so that the worker can still say goodbye
+            // with a close frame.
+            socket_.shutdown_read();
         }
         if (subscriber_) {
             subscriber_->wake();

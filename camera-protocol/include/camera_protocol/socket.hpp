@@ -54,6 +54,10 @@ class Socket final : public ByteReader {
     // Ends both directions; a read blocked on any descriptor of the connection
     // returns at once. Errors are ignored.
     void shutdown_both() const;
+    // Ends the reading direction only: a read blocked on any descriptor of the
+    // connection returns at once with the end of the stream, while writes
+    // still go out (a closing message can still be sent). Errors are ignored.
+    void shutdown_read() const;
 
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
