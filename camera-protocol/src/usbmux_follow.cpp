@@ -1,4 +1,4 @@
-// The cable follower's loop: Listen, attach and detach events, and the dial
+// The cable follower's loop: Listen, "Attached" and "Detached" events, and the dial
 // threads of the attached phones.
 #include "camera_protocol/usbmux_follow.hpp"
 
@@ -65,7 +65,7 @@ std::optional<IoError> attach(Follower& follower, const Open& open, ThreadSet& t
     return std::nullopt;
 }
 
-void detach(Follower& follower, Phones& phones, std::uint64_t device) {
+void unplug(Follower& follower, Phones& phones, std::uint64_t device) {
     auto entry = phones.find(device);
     if (entry == phones.end()) {
         return;
@@ -126,7 +126,7 @@ IoError watch(Follower& follower, const Open& open, ThreadSet& threads, Phones& 
                 return std::move(*failure);
             }
         } else if (*type->string() == "Detached") {
-            detach(follower, phones, *device->integer());
+            unplug(follower, phones, *device->integer());
         }
     }
 }

@@ -55,7 +55,7 @@ gs_color_space color_space(Filter& filter, size_t count, const gs_color_space* p
     return obs_source_get_color_space(obs_filter_get_target(filter.source), count, preferred);
 }
 
-// Without an attachment there is nothing to detach.
+// Not attached to a sending session: there is nothing to stop.
 void filter_remove(Filter&, obs_source_t*) {}
 
 // Without an attachment the filter has no sender entry to enable.
