@@ -2,6 +2,8 @@
 
 #include "camera_status.hpp"
 #include "lib.hpp"
+#include "replay/session.hpp"
+#include "replay/status.hpp"
 #include "source/play_camera.hpp"
 
 #include <chrono>
@@ -82,10 +84,33 @@ void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path conf
 }
 
 void run_replay(std::shared_ptr<ReplayShared> shared) {
-    // Replay sessions are not played yet: the worker only waits to be
-    // stopped, looking at the stop flag at least once a second.
+    std::string last;
     while (!shared->stopping()) {
-        wait_for_us(*shared, retry_after_us);
+        auto [target, generation] = shared->settings();
+        bool scoped = shared->with_status(
+            [&](const replay::ReplayStatusCache& view) { return view.generation == generation; });
+        if (!scoped) {
+            replay::publish_status(*shared, generation, replay::ReplayStatus::unanswered);
+        }
+        const std::string name =
+            target.platform.empty() ? "replay" : "Platform " + target.platform + " replay";
+        auto watched = replay::watch(*shared, target, generation, name);
+        replay::publish_status(*shared, generation, replay::ReplayStatus::unanswered);
+        shared->read(std::nullopt);
+        shared->stage().clear();
+        if (!watched) {
+            std::string error = name + ": " + watched.error();
+            if (error != last) {
+                shared->host().log(log_info, error);
+                last = std::move(error);
+            }
+        }
+        const auto deadline =
+            camera_protocol::WakeSignal::Clock::now() + std::chrono::microseconds(retry_after_us);
+        while (!shared->stopping() && shared->current(generation) &&
+               camera_protocol::WakeSignal::Clock::now() < deadline) {
+            shared->wait_until(deadline);
+        }
     }
 }
 

@@ -43,6 +43,11 @@ class HubWatchSource final : public MessageSource {
     std::optional<direct::DirectStatus> direct_status() const override { return std::nullopt; }
     bool through_hub() const override { return true; }
 
+    // Any other message a viewer sends Orvanta (the replay's Ready and Done).
+    Result<void> tell(const camera_protocol::wire::ViewerToHub& message) {
+        return watch_.tell(message);
+    }
+
   private:
     hub::Watch watch_;
 };

@@ -4,6 +4,7 @@
 #include "host.hpp"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -32,7 +33,10 @@ class RecordingHost final : public Host {
         bool layout = picture.with_planes([](const decode::Planes&) {});
         std::lock_guard guard(lock_);
         shown_.push_back(timestamp_ns);
-        return layout;
+        if (on_show_) {
+            on_show_(picture);
+        }
+        return layout && !refusing_;
     }
     void blank() override {
         std::lock_guard guard(lock_);
@@ -45,6 +49,17 @@ class RecordingHost final : public Host {
     void refresh_view() override {
         std::lock_guard guard(lock_);
         ++refreshes_;
+    }
+
+    // Runs `f` on every picture shown (on the showing thread, under the lock).
+    void on_show(std::function<void(const decode::Image&)> f) {
+        std::lock_guard guard(lock_);
+        on_show_ = std::move(f);
+    }
+    // From now on every picture fails to show, as one OBS cannot take.
+    void refuse_pictures(bool on) {
+        std::lock_guard guard(lock_);
+        refusing_ = on;
     }
 
     std::vector<std::pair<int, std::string>> lines() const {
@@ -73,6 +88,8 @@ class RecordingHost final : public Host {
     mutable std::vector<std::pair<int, std::string>> lines_;
     std::vector<std::uint64_t> shown_;
     std::vector<Sound> sounds_;
+    std::function<void(const decode::Image&)> on_show_;
+    bool refusing_ = false;
     int blanks_ = 0;
     int refreshes_ = 0;
 };

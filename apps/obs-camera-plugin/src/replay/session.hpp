@@ -1,0 +1,19 @@
+// One connection to Orvanta's replay watch: clips are prepared as Orvanta
+// sends them, reported Ready, played on Play, reported Done.
+#pragma once
+
+#include "hub/target.hpp"
+#include "result.hpp"
+#include "shared.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace obs_camera_plugin::replay {
+
+// Runs until the settings change, the source stops (both success) or the
+// connection fails (its error). `name` starts every log line of the session.
+Result<void> watch(ReplayShared& shared, const hub::Target& target, std::uint64_t generation,
+                   const std::string& name);
+
+} // namespace obs_camera_plugin::replay
