@@ -13,6 +13,7 @@ struct Output {
     std::condition_variable arrived;
     std::uint64_t count = 0;
     Picture latest;
+    std::function<void(const Picture&)> observer;
 };
 
 Display* display = nullptr;
@@ -34,6 +35,9 @@ void on_raw_video(void*, video_data* frame) {
                         static_cast<std::size_t>(canvas_width) * 4);
         }
         ++output.count;
+        if (output.observer) {
+            output.observer(output.latest);
+        }
     }
     output.arrived.notify_all();
 }
@@ -142,6 +146,11 @@ std::optional<Picture> Obs::next_picture(std::chrono::milliseconds timeout) {
         return std::nullopt;
     }
     return output.latest;
+}
+
+void Obs::observe_pictures(std::function<void(const Picture&)> observer) {
+    std::lock_guard guard(output.lock);
+    output.observer = std::move(observer);
 }
 
 std::vector<PropertyInfo> describe(obs_properties_t* props) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <obs.h>
 #include <obs.hpp>
@@ -53,6 +54,11 @@ class Obs {
 
     // Waits at most `timeout` for the next output picture rendered after now.
     static std::optional<Picture> next_picture(std::chrono::milliseconds timeout);
+
+    // Calls `observer` with every output picture from now on, on OBS's video
+    // output thread, so that nothing is missed; it must be quick. An empty
+    // function stops the calls.
+    static void observe_pictures(std::function<void(const Picture&)> observer);
 };
 
 // Reads a source type's properties into plain values for checks.
