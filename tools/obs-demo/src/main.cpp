@@ -9,8 +9,10 @@
 #include "obs_harness/harness.hpp"
 #include "obs_harness/png.hpp"
 #include "obs_harness/threads.hpp"
+#include "obs_session.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "replay_demo.hpp"
 #include "scenario.hpp"
 #include "temp_folder.hpp"
 
@@ -48,44 +50,12 @@ std::size_t source_threads() {
     return count;
 }
 
-// Shuts libobs down at the end, however the program ends.
-class ObsRunning {
-  public:
-    ObsRunning() = default;
-    ObsRunning(const ObsRunning&) = delete;
-    ObsRunning& operator=(const ObsRunning&) = delete;
-    ~ObsRunning() { stop(); }
-    void stop() {
-        if (obs_initialized()) {
-            obs_harness::Obs::shutdown();
-        }
-    }
-};
-
-// The status line the properties view shows.
-std::string status_of(obs_source_t* source) {
-    obs_properties_destroy(obs_source_properties(source));
-    OBSDataAutoRelease settings = obs_source_get_settings(source);
-    return obs_data_get_string(settings, "status");
-}
-
 std::string latency_text(const std::vector<double>& latency_ms) {
     auto figures = spread(latency_ms);
     if (!figures) {
         return "latency_ms -";
     }
     return format("latency_ms median=%.0f p95=%.0f", figures->median, figures->p95);
-}
-
-bool wait_until(std::chrono::milliseconds timeout, const auto& done) {
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 int run(const Options& options) {
@@ -111,21 +81,10 @@ int run(const Options& options) {
     }
 
     ObsRunning obs;
-    obs_harness::Options obs_options;
-    obs_options.width = options.canvas.width;
-    obs_options.height = options.canvas.height;
-    obs_options.fps = CAMERA_FPS;
-    obs_options.config_root = folder->path() / "config";
-    if (auto failed = obs_harness::Obs::start(obs_options)) {
+    if (auto failed = obs.start(options, folder->path() / "config")) {
         complain(*failed);
         return 1;
     }
-    if (auto failed = obs_harness::Obs::load_module(options.module)) {
-        complain("loading " + options.module + ": " + *failed);
-        return 1;
-    }
-    say(format("OBS is running headless: canvas %ux%u at %u fps, module %s", options.canvas.width,
-               options.canvas.height, CAMERA_FPS, options.module.c_str()));
 
     OBSDataAutoRelease settings = obs_data_create();
     for (const auto& [key, value] : scenario->settings) {
@@ -231,5 +190,6 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     obs_demo::show_obs_log(options->verbose);
-    return obs_demo::run(*options);
+    return options->replay ? obs_demo::run_replay(*options, obs_demo::STOP)
+                           : obs_demo::run(*options);
 }

@@ -64,6 +64,10 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
             options.sound = false;
             continue;
         }
+        if (name == "--replay") {
+            options.replay = true;
+            continue;
+        }
         if (name == "--direct") {
             options.direct = true;
             continue;
@@ -120,6 +124,9 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     if (options.module.empty()) {
         return failure("--module is required");
     }
+    if (options.direct && options.replay) {
+        return failure("--direct and --replay do not go together: replays come from the hub");
+    }
     if (options.direct && (options.phone_sim.empty() || options.usbmux_sim.empty())) {
         return failure("--direct needs --phone-sim and --usbmux-sim");
     }
@@ -141,6 +148,9 @@ std::string usage() {
            "  --module PATH     the built brannovale-camera.so\n"
            "  --hub-sim PATH    the built hub-sim program\n"
            "  --direct          play a phone on a simulated USB cable, without a hub\n"
+           "  --replay          show the hub's replay clips (100 %, then 25 % speed) in a\n"
+           "                    Brannovale Replay source, with a line per Ready, Play and\n"
+           "                    Done; the PNG is the last picture held after the last clip\n"
            "  --phone-sim PATH  the built phone-sim program (for --direct)\n"
            "  --usbmux-sim PATH the built usbmux-sim program (for --direct)\n"
            "  --seconds N       how long to watch (default 10)\n"

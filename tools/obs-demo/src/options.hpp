@@ -22,6 +22,7 @@ struct Options {
     std::string phone_sim;  // the built phone-sim program (--direct)
     std::string usbmux_sim; // the built usbmux-sim program (--direct)
     bool direct = false;    // a phone on a simulated USB cable, no hub
+    bool replay = false;    // the hub's replay clips in a Brannovale Replay source
     std::uint32_t seconds = 10;
     std::string png = "demo-output.png";
     std::string codec = "h264";
