@@ -32,12 +32,15 @@ struct ClipSetup {
     std::uint32_t from = 0; // picture indices of the camera's loop
     std::uint32_t to = 0;
     std::uint8_t speed = 100;
-    std::optional<std::uint32_t> task; // none: the clip's position in the script, from 1
+    // None: the clip's position in the script, from 1.
+    std::optional<std::uint32_t> task = std::nullopt;
     bool play = true;
-    std::optional<double> cut_seconds;
+    // How long after its last step the clip stops waiting for the viewer.
+    std::optional<double> cut_seconds = std::nullopt;
     bool end = false;
     ClipFault fault = ClipFault::none;
     std::uint32_t pad = 0; // filler bytes appended to each frame, length prefix included
+    friend bool operator==(const ClipSetup&, const ClipSetup&) = default;
 };
 
 // "camera=ID,from=I,to=J[,speed=P][,task=N][,play=0|1][,cut=S][,end=0|1]
