@@ -49,6 +49,18 @@ Result<bool> apply(Options& options, std::set<std::string>& camera_ids, const Ar
         return store(options.stop_after_seconds, seconds("--stop-after-seconds", value));
     } else if (name == "--end-watch-after-seconds") {
         return store(options.end_watch_after_seconds, seconds("--end-watch-after-seconds", value));
+    } else if (name == "--clip") {
+        auto clip = parse_clip(value);
+        if (!clip) {
+            return failure(std::move(clip).error());
+        }
+        options.clips.push_back(std::move(clip).value());
+    } else if (name == "--replay-log") {
+        options.replay_log = value;
+    } else if (name == "--play-after-seconds") {
+        return store(options.play_after_seconds, seconds("--play-after-seconds", value));
+    } else if (name == "--next-clip-after-seconds") {
+        return store(options.next_clip_after_seconds, seconds("--next-clip-after-seconds", value));
     } else {
         return false;
     }
@@ -114,7 +126,8 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
 std::string usage() {
     return R"(usage: hub-sim [options]
 Offers synthetic cameras on 127.0.0.1 the way the meet's hub does: the camera
-listing at /local/camera/v1/cameras and live watches at /local/camera/v1/watch.
+listing at /local/camera/v1/cameras, live watches at /local/camera/v1/watch and
+replay watches (meetId and platformId required) at /local/camera/v1/replay-watch.
 
   --port N                  TCP port (default 1432); 0 picks a free one
   --camera FIELDS           a camera, repeatable:
@@ -133,6 +146,27 @@ listing at /local/camera/v1/cameras and live watches at /local/camera/v1/watch.
                             size) after N video frames, once
   --end-watch-after-seconds S  each watch ends with close 1000 after S seconds
   --stop-after-seconds S    the hub stops after S seconds (watches get close 1001)
+
+  --clip FIELDS             a clip every replay watch plays, in order, repeatable:
+                              camera=ID,from=I,to=J[,speed=P (100)][,task=N (position, from 1)]
+                              [,play=0|1 (1)][,cut=S][,end=0|1 (0)][,fault=F][,pad=BYTES (0)]
+                            from and to are pictures of the live camera's loop; picture i
+                            was captured at 5000000000 + i*1000000/fps us (rounded down).
+                            Frames run from the key frame at or before from through to.
+                            After Ready: Play; after Done: the next clip. Each wait ends
+                            after 30 s, or S s after the last step with cut=S; end=1
+                            sends End when the clip's wait ends. pad appends a filler
+                            unit of BYTES (8 to 4194304, length prefix included) to
+                            every frame. Faults:
+                              gap       the frame after from is left out (seqs jump)
+                              order     the frame after from has from's capture time
+                              after     one more frame, captured after to_us, at the end
+                              no-from   from_us is 1 us after from's capture time
+                              oversize  filler takes the clip past 50331648 bytes
+  --play-after-seconds S    pause between Ready and Play (default 0.5)
+  --next-clip-after-seconds S  pause between a clip's end and the next Clip (default 1)
+  --replay-log FILE         CSV of replay events: time_us,viewer,event,task with events
+                            clip, frames, ready, play, done, end (time on CLOCK_MONOTONIC)
 
 The first line on stdout is "listening on 127.0.0.1:PORT". The number burned into
 each picture is its index in the loop; stderr names the loop length per camera.

@@ -1,5 +1,8 @@
-// hub-sim's command line: the cameras and roles it offers and the faults it plays.
+// hub-sim's command line: the cameras and roles it offers, the clips its
+// replay watches play and the faults it plays.
 #pragma once
+
+#include "clip_setup.hpp"
 
 #include "sim_common/camera_setup.hpp"
 #include "sim_common/log.hpp"
@@ -42,6 +45,12 @@ struct Options : sim_common::SimulatorOptions {
     std::optional<std::uint64_t> reconfigure_after;
     std::optional<double> stop_after_seconds;
     std::optional<double> end_watch_after_seconds;
+
+    // Replay watches play these clips in order.
+    std::vector<ClipSetup> clips;
+    std::string replay_log; // empty: none
+    double play_after_seconds = 0.5;
+    double next_clip_after_seconds = 1.0;
 };
 
 // The common camera fields (sim_common::parse_camera) and "live=0|1".

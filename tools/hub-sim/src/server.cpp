@@ -2,6 +2,7 @@
 
 #include "http.hpp"
 #include "listing.hpp"
+#include "replay.hpp"
 #include "watch.hpp"
 
 #include "sim_common/connections.hpp"
@@ -19,6 +20,7 @@ using camera_protocol::Socket;
 
 constexpr std::string_view LISTING_PATH = "/local/camera/v1/cameras";
 constexpr std::string_view WATCH_PATH = "/local/camera/v1/watch";
+constexpr std::string_view REPLAY_PATH = "/local/camera/v1/replay-watch";
 constexpr std::string_view KEY_HEADER = "x-brannovale-camera-key";
 constexpr auto HEAD_TIMEOUT = std::chrono::seconds(2);
 constexpr std::string_view REFUSED = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
@@ -36,11 +38,21 @@ Result<std::unique_ptr<Server>> Server::open(Options options, Log log) {
         return media_gen::failure(std::move(feeds).error());
     }
     server->feeds_ = std::move(feeds).value();
+    auto script = script_clips(server->options_, server->feeds_);
+    if (!script) {
+        return media_gen::failure(std::move(script).error());
+    }
+    server->script_ = std::move(script).value();
     auto capture_log = sim_common::CaptureLog::create_if_named(server->options_.capture_log);
     if (!capture_log) {
         return media_gen::failure(std::move(capture_log).error());
     }
     server->capture_log_ = std::move(capture_log).value();
+    auto replay_log = ReplayLog::create_if_named(server->options_.replay_log);
+    if (!replay_log) {
+        return media_gen::failure(std::move(replay_log).error());
+    }
+    server->replay_log_ = std::move(replay_log).value();
     auto listener = sim_common::listen_on_loopback(server->options_.port);
     if (!listener) {
         return media_gen::failure(std::move(listener).error());
@@ -90,7 +102,8 @@ void Server::serve(Socket socket, std::uint64_t number) {
         answer(http_answer("200 OK", "application/json", listing_json(options_, request->query)));
         return;
     }
-    if (request->path != WATCH_PATH) {
+    const bool replay = request->path == REPLAY_PATH;
+    if (request->path != WATCH_PATH && !replay) {
         answer(http_answer("404 Not Found", "", ""));
         return;
     }
@@ -111,8 +124,13 @@ void Server::serve(Socket socket, std::uint64_t number) {
         return;
     }
     (void)socket.set_nodelay(true);
-    WatchContext context{options_, feeds_, capture_log_.get(), log_, stopping_};
-    run_watch(socket, request->query, number, context);
+    if (replay) {
+        ReplayContext context{options_, script_, replay_log_.get(), log_, stopping_};
+        run_replay_watch(socket, request->query, number, context);
+    } else {
+        WatchContext context{options_, feeds_, capture_log_.get(), log_, stopping_};
+        run_watch(socket, request->query, number, context);
+    }
     log_("viewer " + std::to_string(number) + ": gone");
 }
 

@@ -1,9 +1,11 @@
 // hub-sim's server: one loopback port, one thread per connection, answering
-// the camera listing and live watches.
+// the camera listing, live watches and replay watches.
 #pragma once
 
+#include "clips.hpp"
 #include "feeds.hpp"
 #include "options.hpp"
+#include "replay_log.hpp"
 
 #include "sim_common/capture_log.hpp"
 
@@ -17,7 +19,8 @@ namespace hub_sim {
 
 class Server {
   public:
-    // Encodes every camera's loops, then listens on 127.0.0.1:options.port.
+    // Encodes every camera's loops and plans the clips, then listens on
+    // 127.0.0.1:options.port.
     static Result<std::unique_ptr<Server>> open(Options options, Log log);
 
     std::uint16_t port() const { return listener_.port(); }
@@ -36,7 +39,9 @@ class Server {
     Options options_;
     Log log_;
     Feeds feeds_;
+    std::vector<ScriptedClip> script_;
     std::unique_ptr<sim_common::CaptureLog> capture_log_;
+    std::unique_ptr<ReplayLog> replay_log_;
     camera_protocol::Listener listener_;
     std::atomic<bool> stopping_{false};
 };

@@ -1,72 +1,45 @@
 #include "watch.hpp"
 
 #include "listing.hpp"
+#include "viewer_link.hpp"
 
 #include "sim_common/camera_stream.hpp"
 #include "sim_common/close_frame.hpp"
-#include "sim_common/message_writes.hpp"
 
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/wire.hpp"
-#include "camera_protocol/ws.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
-#include <poll.h>
 
 namespace hub_sim {
 namespace {
 
-namespace ws = camera_protocol::ws;
 namespace wire = camera_protocol::wire;
 using camera_protocol::now_us;
 
 constexpr std::uint64_t LONGEST_WAIT_US = 100'000; // between looks at the stop flag
-constexpr std::size_t VIEWER_MESSAGE_LIMIT = 64 * 1024;
-constexpr auto VIEWER_READ_TIMEOUT = std::chrono::seconds(1);
-
-// Whether `fd` has something to read (or has failed) within `wait_us`.
-bool wait_readable(int fd, std::uint64_t wait_us) {
-    pollfd waiting{fd, POLLIN, 0};
-    timespec limit{static_cast<time_t>(wait_us / 1'000'000),
-                   static_cast<long>(wait_us % 1'000'000 * 1000)};
-    return ::ppoll(&waiting, 1, &limit, nullptr) > 0;
-}
-
-std::string tag_text(std::uint8_t tag) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", tag);
-    return text;
-}
 
 class WatchSession {
   public:
     WatchSession(camera_protocol::Socket& socket, std::uint64_t viewer, const WatchContext& context)
-        : socket_(socket), viewer_(viewer), context_(context) {}
+        : link_(socket, viewer, context.log), viewer_(viewer), context_(context) {}
 
     void stream(const CameraFeed& feed, bool sound_wanted);
-    // Sends a close frame and waits a little for the viewer's answer.
-    void close(std::uint16_t code, std::string_view reason);
+    void close(std::uint16_t code, std::string_view reason) { link_.close(code, reason); }
 
   private:
     enum class Read { more, ended };
 
-    void log(const std::string& text) const {
-        context_.log("viewer " + std::to_string(viewer_) + ": " + text);
-    }
-    bool sent(const camera_protocol::IoResult<void>& written) const;
-    bool send(std::uint8_t opcode, std::span<const ws::Bytes> parts);
-    bool send_config();
-    bool send_frame(const wire::Frame& frame);
+    void log(const std::string& text) const { link_.log(text); }
+    bool send_config() { return link_.send_encoded(stream_->config()); }
+    bool send_frame(const wire::Frame& frame) { return link_.send_frame(frame); }
     bool send_video();
     Read read_viewer();
 
-    camera_protocol::Socket& socket_;
+    ViewerLink link_;
     std::uint64_t viewer_;
     const WatchContext& context_;
-    std::vector<std::uint8_t> scratch_;
-    std::vector<std::uint8_t> encoded_;
 
     const CameraFeed* feed_ = nullptr;
     std::optional<sim_common::CameraStream> stream_;
@@ -74,26 +47,6 @@ class WatchSession {
     bool gap_done_ = false;
     bool reconfigured_ = false;
 };
-
-bool WatchSession::sent(const camera_protocol::IoResult<void>& written) const {
-    if (!written) {
-        log("sending failed: " + written.error().message);
-    }
-    return written.has_value();
-}
-
-bool WatchSession::send(std::uint8_t opcode, std::span<const ws::Bytes> parts) {
-    return sent(ws::write_message(socket_, opcode, parts, std::nullopt, scratch_));
-}
-
-bool WatchSession::send_config() {
-    return sent(
-        sim_common::write_encoded(socket_, stream_->config(), std::nullopt, encoded_, scratch_));
-}
-
-bool WatchSession::send_frame(const wire::Frame& frame) {
-    return sent(sim_common::write_frame(socket_, frame, std::nullopt, scratch_));
-}
 
 bool WatchSession::send_video() {
     const auto& options = context_.options;
@@ -125,50 +78,19 @@ bool WatchSession::send_video() {
 }
 
 WatchSession::Read WatchSession::read_viewer() {
-    if (auto set = socket_.set_read_timeout(VIEWER_READ_TIMEOUT); !set) {
-        log("reading failed: " + set.error().message);
+    ViewerLink::Read read = link_.read();
+    if (read.ended) {
         return Read::ended;
     }
-    auto message = ws::read_message(socket_, VIEWER_MESSAGE_LIMIT);
-    if (!message) {
-        if (message.error().kind == camera_protocol::IoKind::unexpected_end) {
-            log("left without a close frame");
-        } else {
-            log("reading failed: " + message.error().message);
-        }
-        return Read::ended;
-    }
-    switch (message->opcode) {
-    case ws::opcode::close: {
-        log("closed the watch");
-        // Echo the viewer's code to complete the closing handshake.
-        std::span<const std::uint8_t> code(message->payload.data(),
-                                           std::min<std::size_t>(message->payload.size(), 2));
-        const ws::Bytes parts[] = {code};
-        send(ws::opcode::close, parts);
-        return Read::ended;
-    }
-    case ws::opcode::ping: {
-        const ws::Bytes parts[] = {message->payload};
-        return send(ws::opcode::pong, parts) ? Read::more : Read::ended;
-    }
-    case ws::opcode::binary:
-        break;
-    default:
-        log("opcode " + std::to_string(message->opcode) + " ignored");
+    if (!read.message) {
         return Read::more;
     }
-    auto decoded = wire::ViewerToHub::decode(message->payload);
-    if (!decoded) {
-        log("a message did not read: " + std::string(decoded.error().text()));
-    } else if (!decoded->has_value()) {
-        log("message with tag " + tag_text(message->payload.front()) + " ignored");
-    } else if (const auto* sound = (*decoded)->get_if<wire::Sound>()) {
+    if (const auto* sound = read.message->get_if<wire::Sound>()) {
         log(std::string("Sound wanted=") + (sound->wanted ? "1" : "0"));
         stream_->set_sound(sound->wanted, now_us());
-    } else if (const auto* ready = (*decoded)->get_if<wire::Ready>()) {
+    } else if (const auto* ready = read.message->get_if<wire::Ready>()) {
         log("Ready task=" + std::to_string(ready->task));
-    } else if (const auto* done = (*decoded)->get_if<wire::Done>()) {
+    } else if (const auto* done = read.message->get_if<wire::Done>()) {
         log("Done task=" + std::to_string(done->task));
     }
     return Read::more;
@@ -199,7 +121,7 @@ void WatchSession::stream(const CameraFeed& feed, bool sound_wanted) {
         }
         std::uint64_t next = stream_->next_due_us();
         std::uint64_t wait = next > now ? std::min(next - now, LONGEST_WAIT_US) : 0;
-        if (wait_readable(socket_.fd(), wait) && read_viewer() == Read::ended) {
+        if (link_.readable_within(wait) && read_viewer() == Read::ended) {
             return;
         }
         now = now_us();
@@ -214,14 +136,6 @@ void WatchSession::stream(const CameraFeed& feed, bool sound_wanted) {
             }
         }
     }
-}
-
-void WatchSession::close(std::uint16_t code, std::string_view reason) {
-    if (!sent(sim_common::write_close(socket_, code, reason, std::nullopt, scratch_))) {
-        return;
-    }
-    camera_protocol::message_reader::Reader reader;
-    sim_common::await_close_answer(reader, socket_, sim_common::CLOSE_ANSWER_WAIT_US);
 }
 
 } // namespace

@@ -46,6 +46,61 @@ TEST(HubSimOptions, BadCamerasAndRolesAreRefused) {
     EXPECT_FALSE(open_role->camera);
 }
 
+TEST(HubSimOptions, ClipFieldsAndDefaults) {
+    struct Case {
+        std::string text;
+        ClipSetup expected;
+    };
+    const Case cases[] = {
+        {"camera=cam1,from=10,to=40", {.camera = "cam1", .from = 10, .to = 40}},
+        {"camera=cam1,from=3,to=3,speed=1,task=0,play=0,cut=0.25,end=1,pad=8",
+         {.camera = "cam1",
+          .from = 3,
+          .to = 3,
+          .speed = 1,
+          .task = 0,
+          .play = false,
+          .cut_seconds = 0.25,
+          .end = true,
+          .pad = 8}},
+        {"to=5,from=4,camera=\"a, b\",fault=no-from,pad=4194304",
+         {.camera = "a, b", .from = 4, .to = 5, .fault = ClipFault::no_from, .pad = 4u << 20}},
+        {"camera=c,from=0,to=0,fault=after", {.camera = "c", .fault = ClipFault::after}},
+        {"camera=c,from=0,to=0,fault=oversize", {.camera = "c", .fault = ClipFault::oversize}},
+    };
+    for (const Case& c : cases) {
+        auto clip = parse_clip(c.text);
+        ASSERT_TRUE(clip) << c.text << ": " << clip.error();
+        EXPECT_EQ(*clip, c.expected) << c.text;
+    }
+}
+
+TEST(HubSimOptions, BadClipsAreRefused) {
+    const char* clips[] = {
+        "from=0,to=1",          // no camera
+        "camera=c,to=1",        // no from
+        "camera=c,from=0",      // no to
+        "camera=c,from=2,to=1", // backwards
+        "camera=c,from=0,to=1,speed=0",
+        "camera=c,from=0,to=1,speed=101",
+        "camera=c,from=0,to=1,play=2",
+        "camera=c,from=0,to=1,end=yes",
+        "camera=c,from=0,to=1,cut=-1",
+        "camera=c,from=0,to=1,task=-1",
+        "camera=c,from=0,to=1,fault=late",
+        "camera=c,from=0,to=1,pad=7",
+        "camera=c,from=0,to=1,pad=4194305",
+        "camera=c,from=-1,to=1",
+        "camera=c,from=0,to=1,colour=red",
+        "camera=c,from=4,to=4,fault=gap", // these need a frame after from
+        "camera=c,from=4,to=4,fault=order",
+        "camera=c,from=4,to=4,fault=no-from",
+    };
+    for (const char* text : clips) {
+        EXPECT_FALSE(parse_clip(text)) << text;
+    }
+}
+
 TEST(HubSimOptions, CommandLine) {
     auto options =
         parse_options({"--port=0", "--camera", "id=a", "--camera", "id=b", "--role",
@@ -60,6 +115,20 @@ TEST(HubSimOptions, CommandLine) {
     EXPECT_FALSE(options->reconfigure_after);
     EXPECT_EQ(options->stop_after_seconds, 1.5);
     EXPECT_EQ(options->loop_seconds, 0.5);
+    EXPECT_TRUE(options->clips.empty());
+    EXPECT_EQ(options->play_after_seconds, 0.5);
+    EXPECT_EQ(options->next_clip_after_seconds, 1.0);
+
+    auto replay = parse_options({"--camera", "id=a", "--clip", "camera=a,from=1,to=2", "--clip",
+                                 "camera=a,from=3,to=4,task=9", "--replay-log", "/tmp/r.csv",
+                                 "--play-after-seconds", "0", "--next-clip-after-seconds=2.5"});
+    ASSERT_TRUE(replay) << replay.error();
+    ASSERT_EQ(replay->clips.size(), 2u);
+    EXPECT_EQ(replay->clips[0].from, 1u);
+    EXPECT_EQ(replay->clips[1].task, 9u);
+    EXPECT_EQ(replay->replay_log, "/tmp/r.csv");
+    EXPECT_EQ(replay->play_after_seconds, 0.0);
+    EXPECT_EQ(replay->next_clip_after_seconds, 2.5);
 
     const std::vector<std::vector<std::string>> refused = {
         {"--camera", "id=a", "--camera", "id=a"},
@@ -68,6 +137,9 @@ TEST(HubSimOptions, CommandLine) {
         {"--frobnicate", "1"},
         {"stray"},
         {"--loop-seconds", "-1"},
+        {"--clip", "camera=a,from=1"},
+        {"--play-after-seconds", "soon"},
+        {"--next-clip-after-seconds", "-0.5"},
     };
     for (const auto& arguments : refused) {
         EXPECT_FALSE(parse_options(arguments)) << arguments.front();

@@ -1,6 +1,5 @@
 #include "client.hpp"
-#include "running_simulator.hpp"
-#include "server.hpp"
+#include "running_server.hpp"
 #include "stream_reading.hpp"
 
 #include <gtest/gtest.h>
@@ -16,20 +15,8 @@ using sim_common::testing::sound_until;
 using sim_common::testing::TempPath;
 using testing::close_code;
 using testing::http_get;
+using testing::RunningServer;
 using testing::Viewer;
-
-// A server on its own thread with a free port and one-second loops.
-class RunningServer : public sim_common::testing::RunningSimulator<Server> {
-  public:
-    explicit RunningServer(Options options) : RunningSimulator(quick(std::move(options))) {}
-
-  private:
-    static Options quick(Options options) {
-        options.port = 0;
-        options.loop_seconds = 1;
-        return options;
-    }
-};
 
 Options meet_options() {
     Options options;

@@ -79,8 +79,31 @@ media_gen::Result<wire::CameraMessage> Viewer::next_camera_message() {
     return sim_common::testing::read_camera_message(connection_.socket, last_);
 }
 
+media_gen::Result<wire::HubToViewer> Viewer::next_hub_message() {
+    auto message = next();
+    if (!message) {
+        return failure("reading failed: " + message.error().message);
+    }
+    last_ = std::move(message).value();
+    if (last_.opcode == ws::opcode::close) {
+        return failure("close " + sim_common::close_text(sim_common::read_close(last_.payload)));
+    }
+    if (last_.opcode != ws::opcode::binary) {
+        return failure("opcode " + std::to_string(last_.opcode));
+    }
+    auto decoded = wire::HubToViewer::decode(last_.payload);
+    if (!decoded) {
+        return failure(std::string(decoded.error().text()));
+    }
+    return std::move(decoded).value();
+}
+
 IoResult<void> Viewer::send_sound(bool wanted) {
-    auto bytes = wire::ViewerToHub::to_vec(wire::ViewerToHub{wire::Sound{wanted}});
+    return send(wire::ViewerToHub{wire::Sound{wanted}});
+}
+
+IoResult<void> Viewer::send(const wire::ViewerToHub& message) {
+    auto bytes = wire::ViewerToHub::to_vec(message);
     const ws::Bytes parts[] = {bytes};
     return ws::write_message(connection_.socket, ws::opcode::binary, parts, ws::MaskKey{1, 2, 3, 4},
                              scratch_);

@@ -35,12 +35,17 @@ class Viewer {
 
     // The next WebSocket message, within two seconds.
     camera_protocol::IoResult<camera_protocol::ws::Message> next();
+    // The next message of a replay watch decoded (Clip, Play, End or a camera
+    // message); a close frame is an error naming its code and reason.
+    media_gen::Result<camera_protocol::wire::HubToViewer> next_hub_message();
     // The next message decoded as a camera message (StreamConfig, Frame, ...);
     // a close frame is an error naming its code and reason.
     media_gen::Result<camera_protocol::wire::CameraMessage> next_camera_message();
 
     camera_protocol::IoResult<void> send_sound(bool wanted);
     camera_protocol::IoResult<void> send_close();
+    // A replay viewer's Ready or Done.
+    camera_protocol::IoResult<void> send(const camera_protocol::wire::ViewerToHub& message);
 
   private:
     camera_protocol::ws::Connection connection_;
