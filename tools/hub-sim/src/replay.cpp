@@ -192,12 +192,13 @@ bool ReplaySession::play(const ScriptedClip& clip) {
             return false;
         }
         if (done == Waited::timed_out) {
-            link_.log(setup.cut_seconds ? "cut task=" + std::to_string(task)
-                                        : "no Done for task=" + std::to_string(task));
+            link_.log(setup.cut_seconds
+                          ? "cut task=" + std::to_string(task)
+                          : "no Done for task=" + std::to_string(task) + " within 30 s");
         }
     } else {
         link_.log(setup.cut_seconds ? "cut task=" + std::to_string(task) + " before Ready"
-                                    : "no Ready for task=" + std::to_string(task));
+                                    : "no Ready for task=" + std::to_string(task) + " within 30 s");
     }
     if (setup.end) {
         if (!link_.send_encoded(wire::End{task})) {

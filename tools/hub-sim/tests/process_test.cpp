@@ -42,6 +42,10 @@ TEST(HubSimProgram, ExitStatusFollowsTheCommandLine) {
         {{"--bogus"}, 2},
         {{"--camera", "id=a,size=3x3"}, 2},
         {{"--port", "0", "--stop-after-seconds", "0.3"}, 0},
+        {{"--clip", "camera=a,from=0,to=1,fault=late"}, 2},
+        {{"--port", "0", "--loop-seconds", "0.5", "--camera", "id=a,size=160x90", "--clip",
+          "camera=a,from=0,to=30"},
+         1}, // 0.5 s rounds up to a key-frame interval: pictures 0-29
     };
     for (const Case& c : cases) {
         EXPECT_EQ(
