@@ -74,10 +74,23 @@ const ClipPlan* plan_of(std::uint32_t task) {
     return nullptr;
 }
 
+// Black all over: nothing shown (and not the number 0).
+bool blank(const obs_harness::Picture& picture) {
+    for (std::size_t i = 0; i + 2 < picture.rgba.size(); i += 4 * 31) {
+        if (picture.rgba[i] > 40 || picture.rgba[i + 1] > 40 || picture.rgba[i + 2] > 40) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string shown_number() {
     auto picture = obs_harness::Obs::next_picture(2s);
     if (!picture) {
         return "no picture";
+    }
+    if (blank(*picture)) {
+        return "nothing yet";
     }
     auto number = media_gen::read_frame_number(picture->rgba, picture->width, picture->height);
     return number ? "picture #" + std::to_string(*number) : "no readable picture";
