@@ -155,6 +155,7 @@ TEST(Replay, ClipsPlayAtTheirSpeedsWithEachPictureOnTimeAndTheLastOneHeld) {
     HubSim hub(arguments);
     ASSERT_TRUE(hub.ready());
     OutputRecord output;
+    const std::size_t sessions = obs_harness::count_log("waiting on Orvanta");
     OBSSourceAutoRelease source =
         obs_harness::Obs::add_source("brannovale_replay", "replay", replay_settings(hub));
     ASSERT_TRUE(wait_for_event(log, "done", 4, 30s));
@@ -209,7 +210,7 @@ TEST(Replay, ClipsPlayAtTheirSpeedsWithEachPictureOnTimeAndTheLastOneHeld) {
             EXPECT_EQ(e.number, clip.to);
         }
     }
-    EXPECT_EQ(obs_harness::count_log("waiting on Orvanta"), 1u);
+    EXPECT_EQ(obs_harness::count_log("waiting on Orvanta"), sessions + 1); // one connection
     obs_harness::Obs::remove_source(source);
 }
 
@@ -247,6 +248,7 @@ TEST(Replay, ABrokenClipIsLoggedOnceBlankedAndTheNextClipPlaysOnTheSameConnectio
     HubSim hub(arguments);
     ASSERT_TRUE(hub.ready());
     OutputRecord output;
+    const std::size_t sessions = obs_harness::count_log("waiting on Orvanta");
     OBSSourceAutoRelease source =
         obs_harness::Obs::add_source("brannovale_replay", "replay", replay_settings(hub));
     ASSERT_TRUE(wait_for_event(log, "done", good, 60s));
@@ -275,7 +277,7 @@ TEST(Replay, ABrokenClipIsLoggedOnceBlankedAndTheNextClipPlaysOnTheSameConnectio
         }
     }
     EXPECT_TRUE(error_level);
-    EXPECT_EQ(obs_harness::count_log("waiting on Orvanta"), 2u); // this test's and the last one's
+    EXPECT_EQ(obs_harness::count_log("waiting on Orvanta"), sessions + 1); // one connection
     obs_harness::Obs::remove_source(source);
 }
 
