@@ -1,0 +1,367 @@
+// The sending thread: one WebSocket connection to the hub at a time, kept up
+// with a growing pause after failures and a 10 s pause after a refusal; on
+// each connection the Hello, the stream's epochs, the media and control
+// messages, pings and statistics; and the reading thread that applies what
+// the hub sends back.
+#include "camera_protocol/clock.hpp"
+#include "camera_protocol/threads.hpp"
+#include "camera_protocol/ws.hpp"
+#include "sender_shared.hpp"
+#include "sender_socket.hpp"
+
+#include <algorithm>
+
+namespace camera_protocol::sender::detail {
+namespace {
+
+using namespace std::chrono_literals;
+using Lock = std::unique_lock<std::mutex>;
+
+constexpr auto CONNECT_TIMEOUT = 2s;
+constexpr auto FIRST_BACKOFF = 250ms;
+constexpr auto LAST_BACKOFF = 2s;
+constexpr auto REFUSED_PAUSE = 10s;
+constexpr auto LOOK_AGAIN = 1s;
+constexpr std::uint64_t STATS_EVERY_US = 1'000'000;
+constexpr std::uint64_t FAST_PING_US = 200'000;
+constexpr std::uint64_t SLOW_PING_US = 1'000'000;
+constexpr std::uint32_t FAST_PINGS = 4;
+constexpr std::uint16_t CLOSE_NORMAL = 1000;
+
+// Masking keys: 64-bit xorshift seeded per connection from the clock.
+class MaskKeys {
+  public:
+    explicit MaskKeys(std::uint64_t seed) : x_(seed | 1) {}
+    ws::MaskKey next() {
+        x_ ^= x_ << 13;
+        x_ ^= x_ >> 7;
+        x_ ^= x_ << 17;
+        const auto key = static_cast<std::uint32_t>(x_);
+        return {static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(key >> 8),
+                static_cast<std::uint8_t>(key >> 16), static_cast<std::uint8_t>(key >> 24)};
+    }
+
+  private:
+    std::uint64_t x_;
+};
+
+struct HubSettings {
+    std::string address;
+    std::optional<std::string> expected_name;
+    std::optional<std::string> expected_id;
+
+    bool same_as(const Inner& inner) const {
+        return inner.address == address && inner.expected_name == expected_name &&
+               inner.expected_id == expected_id;
+    }
+};
+
+// One write of the sending thread.
+struct Job {
+    enum class Kind { pong, message, media, close } kind = Kind::message;
+    std::vector<std::uint8_t> bytes; // pong payload or encoded message
+    MediaFrame media;
+};
+
+std::vector<std::uint8_t> stats_bytes(const Inner& inner) {
+    wire::Stats stats;
+    std::uint64_t bytes = 0;
+    for (const Sent& sent : inner.sent) {
+        bytes += sent.bytes;
+    }
+    stats.device1 = inner.device1;
+    stats.device2 = inner.device2;
+    stats.device_flag = inner.device_flag;
+    stats.fps_x100 =
+        static_cast<std::uint16_t>(std::min<std::size_t>(inner.sent.size() * 100, 0xffff));
+    stats.sent_bits = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes * 8, UINT32_MAX));
+    stats.target_bits = inner.bitrate;
+    stats.queued_us =
+        inner.conn
+            ? static_cast<std::uint32_t>(std::min<std::uint64_t>(inner.conn->queued_us, UINT32_MAX))
+            : 0;
+    stats.rtt_us = inner.rtt_us;
+    stats.dropped = inner.dropped;
+    std::vector<std::uint8_t> out;
+    wire::encode(stats, out);
+    return out;
+}
+
+class Connection {
+  public:
+    Connection(const SenderConfig& config, std::shared_ptr<Shared> shared, Socket socket)
+        : config_(config), shared_(std::move(shared)), socket_(std::move(socket)),
+          masks_(now_us()) {}
+
+    // Runs the connection until it ends; the reason it ended.
+    std::string run();
+
+  private:
+    IoResult<void> write(std::uint8_t opcode, std::span<const ws::Bytes> parts) {
+        return ws::write_message(socket_, opcode, parts, masks_.next(), scratch_);
+    }
+    IoResult<void> write_message(std::span<const std::uint8_t> bytes) {
+        const ws::Bytes parts[] = {bytes};
+        return write(ws::opcode::binary, parts);
+    }
+    IoResult<void> write_job(const Job& job);
+    // false when the sender stopped before a stream setup came.
+    bool await_setup(Lock& guard);
+    std::string write_loop();
+
+    const SenderConfig& config_;
+    std::shared_ptr<Shared> shared_;
+    Socket socket_;
+    MaskKeys masks_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+IoResult<void> Connection::write_job(const Job& job) {
+    switch (job.kind) {
+    case Job::Kind::pong: {
+        const ws::Bytes parts[] = {job.bytes};
+        return write(ws::opcode::pong, parts);
+    }
+    case Job::Kind::message:
+        return write_message(job.bytes);
+    case Job::Kind::media: {
+        const auto head = wire::frame_head(job.media.head);
+        const ws::Bytes parts[] = {head, job.media.payload};
+        return write(ws::opcode::binary, parts);
+    }
+    case Job::Kind::close: {
+        const std::uint8_t code[] = {CLOSE_NORMAL >> 8, CLOSE_NORMAL & 0xff};
+        const ws::Bytes parts[] = {code};
+        return write(ws::opcode::close, parts);
+    }
+    }
+    return {};
+}
+
+bool Connection::await_setup(Lock& guard) {
+    Inner& inner = shared_->inner;
+    if (!inner.setup && !inner.stopping) {
+        inner.needs_setup = true;
+        shared_->state.notify_all();
+        while (!inner.setup && !inner.stopping) {
+            shared_->work.wait_for(guard, LOOK_AGAIN);
+        }
+        inner.needs_setup = false;
+        shared_->state.notify_all();
+    }
+    return !inner.stopping;
+}
+
+std::string Connection::run() {
+    const std::string hello_name = [&] {
+        std::lock_guard guard(shared_->lock);
+        return shared_->inner.name;
+    }();
+    std::vector<std::uint8_t> hello;
+    wire::encode(wire::Hello{wire::PROTOCOL_VERSION, config_.id, config_.kind, hello_name}, hello);
+    if (auto written = write_message(hello); !written) {
+        return written.error().message;
+    }
+
+    Lock guard(shared_->lock);
+    if (!await_setup(guard)) {
+        return "the sender stopped";
+    }
+    Inner& inner = shared_->inner;
+    inner.conn.emplace();
+    inner.fd = socket_.fd();
+    if (inner.obs_source.showing != 2) {
+        inner.conn->outgoing.emplace_back(ControlMessage{obs_source_bytes(inner.obs_source)});
+    }
+    begin_epoch(inner, next_epoch());
+    if (inner.name != hello_name) {
+        inner.conn->outgoing.emplace_back(ControlMessage{name_bytes(inner.name)});
+    }
+    if (!inner.refused) {
+        inner.message.clear();
+    }
+    guard.unlock();
+
+    std::string reason;
+    auto reading = socket_.duplicate();
+    std::thread reader;
+    if (!reading) {
+        reason = reading.error().message;
+    } else {
+        auto socket = std::make_shared<Socket>(std::move(reading).value());
+        auto started = start_thread("camera-sender-reader",
+                                    [shared = shared_, socket] { read_loop(shared, *socket); });
+        if (started) {
+            reader = std::move(started).value();
+            reason = write_loop();
+        } else {
+            reason = started.error();
+        }
+    }
+    socket_.shutdown_both();
+    if (reader.joinable()) {
+        reader.join();
+    }
+    return reason;
+}
+
+std::string Connection::write_loop() {
+    Inner& inner = shared_->inner;
+    std::uint64_t next_ping = 0;
+    std::uint64_t next_stats = now_us() + STATS_EVERY_US;
+    while (true) {
+        Lock guard(shared_->lock);
+        const std::uint64_t now = now_us();
+        std::optional<std::vector<std::uint8_t>> stats;
+        if (now >= next_stats && !inner.stopping) {
+            forget_old_sent(inner, now);
+            stats = stats_bytes(inner);
+        }
+        if (!inner.conn) {
+            return "the connection is gone";
+        }
+        Conn& conn = *inner.conn;
+        if (conn.close_reason) {
+            return *conn.close_reason;
+        }
+        Job job;
+        bool last = false;
+        if (!conn.pongs_due.empty()) {
+            job.kind = Job::Kind::pong;
+            job.bytes = std::move(conn.pongs_due.front());
+            conn.pongs_due.pop_front();
+            if (inner.stopping) {
+                continue;
+            }
+        } else if (!inner.stopping && now >= next_ping) {
+            wire::Ping ping;
+            ping.seq = ++conn.ping_count;
+            ping.camera_us = now;
+            ping.pong_seq = conn.last_answered.seq;
+            ping.pong_received_us = conn.last_answered.received_us;
+            conn.pending_ping = PendingPing{ping.seq, now};
+            next_ping = now + (conn.ping_count <= FAST_PINGS ? FAST_PING_US : SLOW_PING_US);
+            wire::encode(ping, job.bytes);
+        } else if (stats) {
+            job.bytes = std::move(*stats);
+            next_stats = now + STATS_EVERY_US;
+        } else if (!conn.outgoing.empty()) {
+            Outgoing& next = conn.outgoing.front();
+            if (auto* media = std::get_if<MediaFrame>(&next)) {
+                conn.queued_us -= std::min(conn.queued_us, media->cost_us);
+                job.kind = Job::Kind::media;
+                job.media = std::move(*media);
+            } else {
+                job.bytes = std::move(std::get<ControlMessage>(next).bytes);
+            }
+            conn.outgoing.pop_front();
+        } else if (inner.stopping) {
+            job.kind = Job::Kind::close;
+            last = true;
+        } else {
+            const std::uint64_t until = std::min(next_ping, next_stats);
+            shared_->work.wait_for(guard, std::chrono::microseconds(until - now));
+            continue;
+        }
+        guard.unlock();
+
+        if (auto written = write_job(job); !written) {
+            return written.error().message;
+        }
+        if (last) {
+            return "the sender stopped";
+        }
+        if (job.kind == Job::Kind::media && job.media.head.track == wire::Track::video) {
+            guard.lock();
+            inner.sent.push_back(Sent{now, wire::FRAME_HEAD_LEN + job.media.payload.size()});
+        }
+    }
+}
+
+// Waits on the work condition until `done` holds or `limit` passes; settings
+// changes and stop wake it early.
+template <class Done>
+void pause(Shared& shared, Lock& guard, std::chrono::milliseconds limit, Done done) {
+    shared.work.wait_for(guard, limit, [&] { return shared.inner.stopping || done(); });
+}
+
+} // namespace
+
+void run(const SenderConfig& config, const std::shared_ptr<Shared>& shared) {
+    auto backoff = std::chrono::milliseconds(FIRST_BACKOFF);
+    Inner& inner = shared->inner;
+    while (true) {
+        Lock guard(shared->lock);
+        while (!inner.stopping && !inner.address) {
+            shared->work.wait_for(guard, LOOK_AGAIN);
+        }
+        if (inner.stopping) {
+            return;
+        }
+        const HubSettings hub{*inner.address, inner.expected_name, inner.expected_id};
+        guard.unlock();
+
+        const std::string url = "ws://" + hub.address + std::string(INGEST_PATH);
+        auto connected = ws::connect(url, CONNECT_TIMEOUT, now_us(), {});
+        std::optional<std::string> failure;
+        if (!connected) {
+            failure = connected.error().message;
+        } else {
+            failure = wrong_hub(connected->hub.name, connected->hub.id, hub.address,
+                                hub.expected_name, hub.expected_id);
+        }
+        if (failure) {
+            guard.lock();
+            inner.message = *failure;
+            inner.refused = false;
+            shared->state.notify_all();
+            pause(*shared, guard, backoff, [&] { return !hub.same_as(inner); });
+            backoff = std::min<std::chrono::milliseconds>(backoff * 2, LAST_BACKOFF);
+            continue;
+        }
+
+        guard.lock();
+        inner.hub_name = connected->hub.name;
+        inner.hub_id = connected->hub.id;
+        shared->state.notify_all();
+        guard.unlock();
+        const bool interactive = apply_sender_socket_options(connected->socket);
+        guard.lock();
+        inner.interactive_video = interactive;
+        guard.unlock();
+
+        // The socket stays open until it is no longer published for others
+        // to shut down.
+        std::optional<Connection> connection;
+        connection.emplace(config, shared, std::move(connected->socket));
+        std::string reason = connection->run();
+
+        guard.lock();
+        bool refused = false;
+        if (inner.conn) {
+            refused = inner.conn->refusal.has_value();
+            if (refused) {
+                reason = *inner.conn->refusal;
+            }
+        }
+        inner.conn.reset();
+        inner.fd = -1;
+        inner.hub_id.reset();
+        shared->work.notify_all();
+        if (!inner.stopping) {
+            inner.refused = refused;
+            inner.message = reason;
+        }
+        shared->state.notify_all();
+        guard.unlock();
+        connection.reset();
+        backoff = FIRST_BACKOFF;
+        if (refused) {
+            guard.lock();
+            pause(*shared, guard, REFUSED_PAUSE,
+                  [&] { return !inner.refused || !hub.same_as(inner); });
+        }
+    }
+}
+
+} // namespace camera_protocol::sender::detail
