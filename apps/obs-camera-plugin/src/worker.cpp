@@ -51,7 +51,11 @@ void wait_before_retry(CameraShared& shared, const Settings& settings, std::uint
 void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path config_dir) {
     std::string last;
     while (!shared->stopping()) {
-        auto [settings, generation] = shared->settings();
+        // Plain names rather than a structured binding, so that lambdas can
+        // capture them with every compiler.
+        const auto read = shared->settings();
+        const Settings& settings = read.first;
+        const std::uint64_t generation = read.second;
         std::optional<std::string> error;
         std::optional<hub::CameraState> cached =
             shared->with_status([&](CameraStatusCache& view) -> std::optional<hub::CameraState> {
@@ -86,7 +90,9 @@ void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path conf
 void run_replay(std::shared_ptr<ReplayShared> shared) {
     std::string last;
     while (!shared->stopping()) {
-        auto [target, generation] = shared->settings();
+        const auto read = shared->settings();
+        const hub::Target& target = read.first;
+        const std::uint64_t generation = read.second;
         bool scoped = shared->with_status(
             [&](const replay::ReplayStatusCache& view) { return view.generation == generation; });
         if (!scoped) {
