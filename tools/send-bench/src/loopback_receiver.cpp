@@ -5,6 +5,7 @@
 #include "camera_protocol/threads.hpp"
 #include "camera_protocol/wire_camera.hpp"
 #include "camera_protocol/ws.hpp"
+#include "process_info.hpp"
 
 #include <chrono>
 
@@ -78,8 +79,13 @@ Received LoopbackReceiver::finish() {
     return std::move(result_);
 }
 
+void LoopbackReceiver::note_cpu() {
+    cpu_ns_.store(this_thread_cpu_ns(), std::memory_order_release);
+}
+
 void LoopbackReceiver::keep(const Arrival& arrival) {
     result_.arrivals.push_back(arrival);
+    note_cpu();
     received_.fetch_add(1, std::memory_order_release);
 }
 
@@ -127,6 +133,7 @@ void LoopbackReceiver::read_websocket(cp::Socket& socket) {
         return;
     }
     (void)socket.set_read_timeout(READ_TIMEOUT);
+    note_cpu();
     while (true) {
         auto message = cp::ws::read_message(socket, MOST_MESSAGE_BYTES);
         const std::uint64_t now = cp::now_us();
@@ -142,6 +149,7 @@ void LoopbackReceiver::read_websocket(cp::Socket& socket) {
         if (message->opcode != cp::ws::opcode::binary || payload.empty() ||
             payload[0] != FRAME_TAG || payload.size() < cp::wire::FRAME_HEAD_LEN) {
             ++result_.other_messages;
+            note_cpu();
             continue;
         }
         keep(Arrival{little_endian(&payload[SUBMITTED_AT], 8), now,
@@ -151,6 +159,7 @@ void LoopbackReceiver::read_websocket(cp::Socket& socket) {
 
 void LoopbackReceiver::read_raw(cp::Socket& socket) {
     (void)socket.set_read_timeout(READ_TIMEOUT);
+    note_cpu();
     std::vector<std::uint8_t> picture;
     while (true) {
         std::uint8_t prefix[RAW_PREFIX_BYTES];

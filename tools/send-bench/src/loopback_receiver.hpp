@@ -52,6 +52,9 @@ class LoopbackReceiver {
     std::uint16_t port() const { return port_; }
     // Pictures received so far; safe from any thread.
     std::size_t received() const { return received_.load(std::memory_order_acquire); }
+    // The receiving thread's CPU time as of the last message it read (or the
+    // connection's start), nanoseconds; safe from any thread.
+    std::uint64_t cpu_ns() const { return cpu_ns_.load(std::memory_order_acquire); }
     // Ends the connection, joins the thread and hands over what arrived.
     Received finish();
 
@@ -61,12 +64,14 @@ class LoopbackReceiver {
     void read_websocket(camera_protocol::Socket& socket);
     void read_raw(camera_protocol::Socket& socket);
     void keep(const Arrival& arrival);
+    void note_cpu();
 
     ReceiverKind kind_;
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<std::size_t> received_{0};
     std::atomic<bool> finishing_{false};
+    std::atomic<std::uint64_t> cpu_ns_{0};
     // A second descriptor of the accepted connection, so that finish() can
     // end a read that is waiting on it.
     std::mutex peer_lock_;

@@ -58,14 +58,25 @@ void put_le(std::uint8_t* out, std::uint64_t value, std::size_t count) {
     }
 }
 
+// The measured span, started and ended on the submitting thread. The
+// receiving thread is idle at the start (nothing sent yet) and at the end (all
+// arrived), so its last noted CPU time stands for both moments.
 struct Span {
-    Clock::time_point wall = Clock::now();
-    std::uint64_t cpu_ns = process_cpu_ns();
+    explicit Span(const LoopbackReceiver& receiver) : receiver_(receiver) {}
 
     void end(ModeRun& run) const {
-        run.cpu_ns = process_cpu_ns() - cpu_ns;
-        run.wall_s = std::chrono::duration<double>(Clock::now() - wall).count();
+        run.cpu_ns = process_cpu_ns() - cpu_ns_;
+        run.submitting_cpu_ns = this_thread_cpu_ns() - submitting_ns_;
+        run.receiving_cpu_ns = receiver_.cpu_ns() - receiving_ns_;
+        run.wall_s = std::chrono::duration<double>(Clock::now() - wall_).count();
     }
+
+  private:
+    const LoopbackReceiver& receiver_;
+    Clock::time_point wall_ = Clock::now();
+    std::uint64_t cpu_ns_ = process_cpu_ns();
+    std::uint64_t submitting_ns_ = this_thread_cpu_ns();
+    std::uint64_t receiving_ns_ = receiver_.cpu_ns();
 };
 
 } // namespace
@@ -108,7 +119,7 @@ ModeRun run_sender_mode(const std::vector<Picture>& pictures, const StreamShape&
         const std::uint32_t duration_us = picture_duration_us(shape);
         bool key_wanted = false;
         std::size_t not_streaming = 0;
-        Span span;
+        Span span(*receiver);
         Pacer pacer(shape.fps);
         for (std::size_t k = 0; k < pictures.size(); ++k) {
             pacer.wait_for_picture(k);
@@ -171,7 +182,7 @@ ModeRun run_raw_mode(const std::vector<Picture>& pictures, const StreamShape& sh
         (void)socket.set_nodelay(true);
         (void)socket.set_write_timeout(std::chrono::microseconds(2s));
 
-        Span span;
+        Span span(*receiver);
         Pacer pacer(shape.fps);
         for (std::size_t k = 0; k < pictures.size(); ++k) {
             pacer.wait_for_picture(k);

@@ -17,9 +17,11 @@ struct ModeRun {
     std::string label;
     std::size_t submitted = 0;
     Received received;
-    std::uint64_t cpu_ns = 0;    // the whole process, first submit to last arrival
-    double wall_s = 0;           // the same span
-    std::size_t forced_keys = 0; // pictures sent as key frames because the sender asked
+    std::uint64_t cpu_ns = 0;            // the whole process, first submit to last arrival
+    std::uint64_t submitting_cpu_ns = 0; // of which the thread that submits or writes
+    std::uint64_t receiving_cpu_ns = 0;  // and the receiving thread
+    double wall_s = 0;                   // the same span
+    std::size_t forced_keys = 0;         // pictures sent as key frames because the sender asked
     std::vector<std::string> notes;
 };
 

@@ -20,6 +20,15 @@ std::uint64_t process_cpu_ns() {
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
+std::uint64_t this_thread_cpu_ns() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 std::string load_average() {
     std::ifstream file("/proc/loadavg");
     std::string one, five, fifteen;

@@ -35,7 +35,7 @@ std::size_t dropped(const ModeRun& run) {
     return run.submitted > received ? run.submitted - received : 0;
 }
 
-void mode_table(std::ostringstream& out, const ModeRun& run) {
+void mode_table(std::ostringstream& out, const ModeRun& run, std::size_t key_bytes) {
     const auto latency = summarize(latencies_us(run.received));
     out << "| " << run.label << " | |\n|---|---|\n";
     out << "| pictures sent / received / dropped | " << run.submitted << " / "
@@ -45,7 +45,16 @@ void mode_table(std::ostringstream& out, const ModeRun& run) {
                           number(latency->max)
                     : "n/a")
         << " |\n";
+    const auto keys = summarize(key_latencies_us(run.received, key_bytes));
+    out << "| latency of the key frames (" << key_bytes << " bytes), median / max µs | "
+        << (keys ? number(keys->median) + " / " + number(keys->max) : "n/a") << " |\n";
     out << "| CPU µs per picture (whole process) | " << number(cpu_us_per_picture(run), 1)
+        << " |\n";
+    const std::uint64_t parts = run.submitting_cpu_ns + run.receiving_cpu_ns;
+    out << "| of which the submitting thread / the receiving thread / the rest, µs | "
+        << number(cpu_us_per_picture(run, run.submitting_cpu_ns), 1) << " / "
+        << number(cpu_us_per_picture(run, run.receiving_cpu_ns), 1) << " / "
+        << number(cpu_us_per_picture(run, run.cpu_ns > parts ? run.cpu_ns - parts : 0), 1)
         << " |\n";
     out << "| measured span, s | " << number(run.wall_s, 2) << " |\n";
     if (run.label.rfind("sender", 0) == 0) {
@@ -89,11 +98,25 @@ std::vector<double> latencies_us(const Received& received) {
     return out;
 }
 
+std::vector<double> key_latencies_us(const Received& received, std::size_t key_bytes) {
+    Received keys;
+    for (const Arrival& a : received.arrivals) {
+        if (a.bytes == key_bytes) {
+            keys.arrivals.push_back(a);
+        }
+    }
+    return latencies_us(keys);
+}
+
 std::optional<double> cpu_us_per_picture(const ModeRun& run) {
+    return cpu_us_per_picture(run, run.cpu_ns);
+}
+
+std::optional<double> cpu_us_per_picture(const ModeRun& run, std::uint64_t cpu_ns) {
     if (run.submitted == 0) {
         return std::nullopt;
     }
-    return static_cast<double>(run.cpu_ns) / 1e3 / static_cast<double>(run.submitted);
+    return static_cast<double>(cpu_ns) / 1e3 / static_cast<double>(run.submitted);
 }
 
 std::string render(const Report& report) {
@@ -118,8 +141,8 @@ std::string render(const Report& report) {
            "receiving thread, which does the same work in both modes apart from the "
            "WebSocket unframing (unmasking) of the sender's messages, and the sender's own "
            "pings and statistics\n\n";
-    mode_table(out, report.sender);
-    mode_table(out, report.raw);
+    mode_table(out, report.sender, key_picture_bytes(s));
+    mode_table(out, report.raw, key_picture_bytes(s));
     const auto sender_cpu = cpu_us_per_picture(report.sender);
     const auto raw_cpu = cpu_us_per_picture(report.raw);
     out << "| sender / raw | |\n|---|---|\n";

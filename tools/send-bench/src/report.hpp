@@ -24,8 +24,14 @@ std::optional<Summary> summarize(std::vector<double> values);
 // Submit to the last byte's arrival, microseconds, one per picture received.
 std::vector<double> latencies_us(const Received& received);
 
+// The same for the pictures of `key_bytes` bytes: the planned key frames, told
+// apart by size because the raw mode's prefix carries no flag.
+std::vector<double> key_latencies_us(const Received& received, std::size_t key_bytes);
+
 // CPU microseconds per picture sent; none when nothing was sent.
 std::optional<double> cpu_us_per_picture(const ModeRun& run);
+// The same for a part of the CPU time.
+std::optional<double> cpu_us_per_picture(const ModeRun& run, std::uint64_t cpu_ns);
 
 struct Report {
     std::string date;
