@@ -1,5 +1,8 @@
 #include "camera_protocol/ws.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace camera_protocol::ws {
 namespace {
 
@@ -49,9 +52,24 @@ IoResult<FrameHeader> read_frame_header(ByteReader& reader) {
     return frame;
 }
 
-void unmask(std::span<std::uint8_t> payload, const MaskKey& key) {
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        payload[i] ^= key[i % 4];
+// XORs `bytes` with the key repeated from its first byte, eight bytes at a
+// time: byte by byte, masking was most of the cost of sending a picture.
+void apply_mask(std::span<std::uint8_t> bytes, const MaskKey& key) {
+    std::array<std::uint8_t, 8> pattern{};
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        pattern[k] = key[k % 4];
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, pattern.data(), sizeof word);
+    std::size_t i = 0;
+    for (; i + sizeof word <= bytes.size(); i += sizeof word) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, bytes.data() + i, sizeof chunk);
+        chunk ^= word;
+        std::memcpy(bytes.data() + i, &chunk, sizeof chunk);
+    }
+    for (; i < bytes.size(); ++i) {
+        bytes[i] ^= key[i % 4];
     }
 }
 
@@ -95,7 +113,7 @@ IoResult<Message> read_message(ByteReader& reader, std::size_t limit) {
             return unexpected(std::move(got).error());
         }
         if (frame->mask) {
-            unmask(payload, *frame->mask);
+            apply_mask(payload, *frame->mask);
         }
         if (control) {
             return Message{frame->opcode, std::move(control_payload)};
@@ -136,12 +154,11 @@ void encode_message(std::uint8_t opcode, std::span<const Bytes> parts,
         return;
     }
     out.insert(out.end(), mask->begin(), mask->end());
-    std::size_t i = 0;
+    const std::size_t payload_at = out.size();
     for (Bytes part : parts) {
-        for (std::uint8_t byte : part) {
-            out.push_back(byte ^ (*mask)[i++ % 4]);
-        }
+        out.insert(out.end(), part.begin(), part.end());
     }
+    apply_mask(std::span<std::uint8_t>(out).subspan(payload_at), *mask);
 }
 
 IoResult<void> write_message(Socket& socket, std::uint8_t opcode, std::span<const Bytes> parts,

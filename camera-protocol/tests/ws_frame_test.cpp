@@ -219,6 +219,16 @@ TEST(EncodeMessage, MasksAcrossPartsAsOnePayload) {
     std::vector<std::uint8_t> out;
     encode_message(opcode::text, parts, KEY, out);
     EXPECT_EQ(out, (Raw{0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}));
+
+    // Every length around the eight-byte steps, split unevenly, against a
+    // byte-by-byte masking of the whole payload.
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const Raw payload = filled(length);
+        const std::size_t cut = length / 3;
+        const Bytes split[] = {Bytes(payload).first(cut), Bytes(payload).subspan(cut)};
+        encode_message(opcode::binary, split, KEY, out);
+        EXPECT_EQ(out, raw_frame(0x82, payload, KEY)) << length;
+    }
 }
 
 TEST(WriteMessage, RoundTripsOverAStream) {
