@@ -112,12 +112,18 @@ Result<bool> apply_ingest_option(IngestSetup& setup, const sim_common::Argument&
 }
 
 std::string ingest_usage() {
-    return R"(  Cameras stream to the hub at /local/camera/v1/ingest; an ingested camera is
-  listed and watched like any other while it is connected. Times count from
-  the connection's upgrade:
-  --ingest-log FILE         CSV of ingest events (CLOCK_MONOTONIC us):
+    return R"(  Cameras stream to the hub at /local/camera/v1/ingest (no key asked for). After
+  its Hello a camera is listed (live) and can be watched like any other until it
+  leaves; an id that is already here is refused with close 4002. Each watcher of
+  it has its own queue (8 MiB, 256 messages); when that is full, frames are
+  dropped up to the next key frame. Times below count from the upgrade.
+  --ingest-log FILE         CSV of ingest events, time on CLOCK_MONOTONIC:
                             time_us,connection,message,epoch,track,seq,key_frame,
-                            capture_us,bytes,text
+                            capture_us,bytes,text (text: everything after the 9th comma)
+                            messages: connected, hello, stream_config, frame, ping,
+                            stats, obs_source, name, controls, unknown, bad, ws_ping,
+                            close, gone (text: why), sent (text: what, "pong 3",
+                            "key_frame_request", "bitrate 2000000", "close 4001 why")
   --ingest-refuse CODE:REASON  after the camera's Hello, close with CODE (4001 or
                             4002) and REASON (at most 123 bytes)
   --ingest-busy             answer ingest upgrades with 503 Service Unavailable

@@ -174,7 +174,6 @@ and camera ingest at /local/camera/v1/ingest.
 
 )" + ingest_usage() +
            R"(
-
 The first line on stdout is "listening on 127.0.0.1:PORT". The number burned into
 each picture is its index in the loop; stderr names the loop length per camera.
 )";
