@@ -198,6 +198,44 @@ TEST(HubSimIngest, EveryMessageIsLoggedAndNoneEndsTheConnection) {
     EXPECT_FALSE(server.logged("camera 1: bad a text message"));
 }
 
+TEST(HubSimIngest, BrokenFramesEndTheConnectionWithACloseFrame) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::uint16_t code;
+        std::string gone; // the start of the gone text
+    };
+    const Case cases[] = {
+        // A masked binary frame announcing 9 MiB: refused from its header.
+        {"too long",
+         {0x82, 0xFF, 0, 0, 0, 0, 0, 0x90, 0, 0, 1, 2, 3, 4},
+         1009,
+         "a message was longer than 8 MiB"},
+        {"continuation first", {0x80, 0x80, 1, 2, 3, 4}, 1002, "malformed frames: "},
+    };
+    for (const Case& c : cases) {
+        TempPath log;
+        RunningServer server(logged_options(log));
+        ASSERT_TRUE(server.running());
+        auto camera = CameraClient::connect(server.port());
+        ASSERT_TRUE(camera) << camera.error().message;
+        ASSERT_TRUE(camera->send({hello()}));
+        ASSERT_TRUE(camera->socket().write_all(c.bytes)) << c.name;
+        auto close = camera->next();
+        ASSERT_TRUE(close) << c.name << ": " << close.error().message;
+        EXPECT_EQ(testing::close_code(*close), c.code) << c.name;
+        auto lines = lines_until_gone(log, 1);
+        EXPECT_EQ(lines.back().text.rfind(c.gone, 0), 0u) << c.name << ": " << lines.back().text;
+
+        // The hub goes on with the next camera.
+        auto next = CameraClient::connect(server.port());
+        ASSERT_TRUE(next) << c.name << ": " << next.error().message;
+        ASSERT_TRUE(next->send({wire::Ping{1, 1, 0, 0}}));
+        auto pong = next->next_hub_message();
+        ASSERT_TRUE(pong) << c.name << ": " << pong.error();
+    }
+}
+
 TEST(HubSimIngest, ARefusalComesAfterTheHello) {
     const IngestRefusal refusals[] = {{4001, "the camera app is too old"},
                                       {4002, "update the hub"}};
