@@ -1,6 +1,7 @@
 #include "ingest.hpp"
 
 #include "ingest_events.hpp"
+#include "ingest_plan.hpp"
 
 #include "sim_common/close_frame.hpp"
 #include "sim_common/message_writes.hpp"
@@ -32,43 +33,12 @@ constexpr std::uint16_t CLOSE_PROTOCOL_ERROR = 1002;
 constexpr std::uint16_t CLOSE_TOO_BIG = 1009;
 constexpr std::uint16_t CLOSE_ID_TAKEN = 4002;
 
-std::uint64_t micros(double seconds) {
-    return static_cast<std::uint64_t>(seconds * 1e6);
-}
-
-// A message the hub sends at a set time after the upgrade.
-struct Planned {
-    std::uint64_t at_us = 0;
-    std::variant<wire::KeyFrameRequest, wire::BitRate> message;
-};
-
-std::vector<Planned> plan(const IngestSetup& setup, std::uint64_t start_us) {
-    std::vector<Planned> planned;
-    for (double at : setup.key_frame_at) {
-        planned.push_back({start_us + micros(at), wire::KeyFrameRequest{}});
-    }
-    for (const IngestBitRate& change : setup.bit_rate_at) {
-        planned.push_back(
-            {start_us + micros(change.at_seconds), wire::BitRate{change.bits_per_second}});
-    }
-    std::stable_sort(planned.begin(), planned.end(),
-                     [](const Planned& a, const Planned& b) { return a.at_us < b.at_us; });
-    return planned;
-}
-
-std::string sent_text(const wire::KeyFrameRequest&) {
-    return "key_frame_request";
-}
-std::string sent_text(const wire::BitRate& rate) {
-    return "bitrate " + std::to_string(rate.bits_per_second);
-}
-
 class IngestSession {
   public:
     IngestSession(camera_protocol::Socket& socket, std::uint64_t connection,
                   const IngestContext& context)
         : socket_(socket), connection_(connection), context_(context), start_us_(now_us()),
-          planned_(plan(context.options.ingest, start_us_)) {}
+          planned_(plan_messages(context.options.ingest, start_us_)) {}
     ~IngestSession() { leave_relay(); }
     IngestSession(const IngestSession&) = delete;
     IngestSession& operator=(const IngestSession&) = delete;
@@ -335,10 +305,12 @@ void IngestSession::run() {
     record(text_event("connected", ""));
     const IngestSetup& setup = context_.options.ingest;
     const std::optional<std::uint64_t> stall_at =
-        setup.stall ? std::optional(start_us_ + micros(setup.stall->at_seconds)) : std::nullopt;
+        setup.stall ? std::optional(start_us_ + seconds_to_us(setup.stall->at_seconds))
+                    : std::nullopt;
     const std::optional<std::uint64_t> vanish_at =
-        setup.vanish_at && context_.may_vanish ? std::optional(start_us_ + micros(*setup.vanish_at))
-                                               : std::nullopt;
+        setup.vanish_at && context_.may_vanish
+            ? std::optional(start_us_ + seconds_to_us(*setup.vanish_at))
+            : std::nullopt;
     End end;
     while (!end) {
         std::uint64_t now = now_us();
@@ -358,7 +330,7 @@ void IngestSession::run() {
         }
         if (stall_at && !stalled_ && now >= *stall_at) {
             stalled_ = true;
-            end = stall(*stall_at + micros(setup.stall->for_seconds));
+            end = stall(*stall_at + seconds_to_us(setup.stall->for_seconds));
             continue;
         }
         std::uint64_t wait = LONGEST_WAIT_US;

@@ -1,3 +1,4 @@
+#include "ingest_plan.hpp"
 #include "options.hpp"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,20 @@ TEST(HubSimOptions, IngestOptions) {
             << arguments.front() << " " << (arguments.size() > 1 ? arguments[1] : "");
     }
     EXPECT_NE(usage().find("--ingest-vanish-at S"), std::string::npos);
+}
+
+TEST(HubSimOptions, IngestRequestsArePlannedInTimeOrder) {
+    IngestSetup setup;
+    setup.key_frame_at = {0.5, 0.25};
+    setup.bit_rate_at = {{0.25, 100}, {0.1, 300}, {0.5, 200}};
+    std::vector<std::string> planned;
+    for (const Planned& message : plan_messages(setup, 1'000'000)) {
+        planned.push_back(std::to_string(message.at_us) + " " +
+                          std::visit([](const auto& m) { return sent_text(m); }, message.message));
+    }
+    EXPECT_EQ(planned, (std::vector<std::string>{"1100000 bitrate 300", "1250000 key_frame_request",
+                                                 "1250000 bitrate 100", "1500000 key_frame_request",
+                                                 "1500000 bitrate 200"}));
 }
 
 } // namespace
