@@ -11,7 +11,9 @@
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/ws.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <sys/socket.h>
 
 namespace hub_sim {
@@ -90,7 +92,10 @@ void Server::serve(Socket socket, std::uint64_t number) {
     if (const auto& size = options_.ingest.receive_buffer) {
         // Before anything is read, so that a camera's writes back up as soon
         // as the hub stops reading.
-        (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &*size, sizeof *size);
+        if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &*size, sizeof *size) != 0) {
+            log_("connection " + std::to_string(number) +
+                 ": the receive buffer was not set: " + std::strerror(errno));
+        }
     }
     auto head = ws::read_head(socket, std::chrono::steady_clock::now() + HEAD_TIMEOUT,
                               "the request is too long");
