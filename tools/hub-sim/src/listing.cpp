@@ -10,6 +10,15 @@ bool matches(const Query& query, std::string_view key, const std::string& value)
     return !wanted || *wanted == value;
 }
 
+const IngestedCamera* find_ingested(std::span<const IngestedCamera> ingested, std::string_view id) {
+    for (const IngestedCamera& camera : ingested) {
+        if (camera.id == id) {
+            return &camera;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 const CameraSetup* find_camera(const Options& options, std::string_view id) {
@@ -32,10 +41,14 @@ const RoleSetup* find_role(const Options& options, std::string_view meet, std::s
     return nullptr;
 }
 
-std::string listing_json(const Options& options, const Query& query) {
+std::string listing_json(const Options& options, const Query& query,
+                         std::span<const IngestedCamera> ingested) {
     nlohmann::json cameras = nlohmann::json::array();
     for (const CameraSetup& camera : options.cameras) {
         cameras.push_back({{"id", camera.id}, {"name", camera.name}, {"live", camera.live}});
+    }
+    for (const IngestedCamera& camera : ingested) {
+        cameras.push_back({{"id", camera.id}, {"name", camera.name}, {"live", true}});
     }
     nlohmann::json roles = nlohmann::json::array();
     for (const RoleSetup& role : options.roles) {
@@ -49,6 +62,9 @@ std::string listing_json(const Options& options, const Query& query) {
             if (const CameraSetup* camera = find_camera(options, *role.camera)) {
                 holder["name"] = camera->name;
                 holder["live"] = camera->live;
+            } else if (const IngestedCamera* camera = find_ingested(ingested, *role.camera)) {
+                holder["name"] = camera->name;
+                holder["live"] = true;
             }
         }
         roles.push_back(std::move(holder));

@@ -17,6 +17,9 @@ Result<bool> apply(Options& options, std::set<std::string>& camera_ids, const Ar
     if (auto common = sim_common::apply_simulator_option(options, argument); !common || *common) {
         return common;
     }
+    if (auto ingest = apply_ingest_option(options.ingest, argument); !ingest || *ingest) {
+        return ingest;
+    }
     const std::string& name = argument.name;
     const std::string& value = argument.value;
     if (name == "--camera") {
@@ -115,7 +118,7 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     Options options;
     std::set<std::string> camera_ids;
     auto read = sim_common::read_arguments(
-        arguments, [](std::string_view name) { return name == "--help"; },
+        arguments, [](std::string_view name) { return name == "--help" || is_ingest_switch(name); },
         [&](const Argument& argument) { return apply(options, camera_ids, argument); });
     if (!read) {
         return failure(std::move(read).error());
@@ -126,8 +129,9 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
 std::string usage() {
     return R"(usage: hub-sim [options]
 Offers synthetic cameras on 127.0.0.1 the way the meet's hub does: the camera
-listing at /local/camera/v1/cameras, live watches at /local/camera/v1/watch and
-replay watches (meetId and platformId required) at /local/camera/v1/replay-watch.
+listing at /local/camera/v1/cameras, live watches at /local/camera/v1/watch,
+replay watches (meetId and platformId required) at /local/camera/v1/replay-watch
+and camera ingest at /local/camera/v1/ingest.
 
   --port N                  TCP port (default 1432); 0 picks a free one
   --camera FIELDS           a camera, repeatable:
@@ -168,6 +172,8 @@ replay watches (meetId and platformId required) at /local/camera/v1/replay-watch
   --replay-log FILE         CSV of replay events: time_us,viewer,event,task with events
                             clip, frames, ready, play, done, end (time on CLOCK_MONOTONIC)
 
+)" + ingest_usage() +
+           R"(
 The first line on stdout is "listening on 127.0.0.1:PORT". The number burned into
 each picture is its index in the loop; stderr names the loop length per camera.
 )";

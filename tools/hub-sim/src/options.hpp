@@ -1,8 +1,9 @@
 // hub-sim's command line: the cameras and roles it offers, the clips its
-// replay watches play and the faults it plays.
+// replay watches play, how it takes cameras in and the faults it plays.
 #pragma once
 
 #include "clip_setup.hpp"
+#include "ingest_options.hpp"
 
 #include "sim_common/camera_setup.hpp"
 #include "sim_common/log.hpp"
@@ -51,6 +52,9 @@ struct Options : sim_common::SimulatorOptions {
     std::string replay_log; // empty: none
     double play_after_seconds = 0.5;
     double next_clip_after_seconds = 1.0;
+
+    // Cameras streaming to the hub.
+    IngestSetup ingest;
 };
 
 // The common camera fields (sim_common::parse_camera) and "live=0|1".

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include "http.hpp"
+#include "ingest.hpp"
 #include "listing.hpp"
 #include "replay.hpp"
 #include "watch.hpp"
@@ -10,7 +11,10 @@
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/ws.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <sys/socket.h>
 
 namespace hub_sim {
 namespace {
@@ -21,6 +25,7 @@ using camera_protocol::Socket;
 constexpr std::string_view LISTING_PATH = "/local/camera/v1/cameras";
 constexpr std::string_view WATCH_PATH = "/local/camera/v1/watch";
 constexpr std::string_view REPLAY_PATH = "/local/camera/v1/replay-watch";
+constexpr std::string_view INGEST_PATH = "/local/camera/v1/ingest";
 constexpr std::string_view KEY_HEADER = "x-brannovale-camera-key";
 constexpr auto HEAD_TIMEOUT = std::chrono::seconds(2);
 constexpr std::string_view REFUSED = "HTTP/1.1 503 Service Unavailable\r\n\r\n";
@@ -53,6 +58,11 @@ Result<std::unique_ptr<Server>> Server::open(Options options, Log log) {
         return media_gen::failure(std::move(replay_log).error());
     }
     server->replay_log_ = std::move(replay_log).value();
+    auto ingest_log = IngestLog::create_if_named(server->options_.ingest.log);
+    if (!ingest_log) {
+        return media_gen::failure(std::move(ingest_log).error());
+    }
+    server->ingest_log_ = std::move(ingest_log).value();
     auto listener = sim_common::listen_on_loopback(server->options_.port);
     if (!listener) {
         return media_gen::failure(std::move(listener).error());
@@ -79,6 +89,14 @@ void Server::run(const std::atomic<bool>& stop) {
 }
 
 void Server::serve(Socket socket, std::uint64_t number) {
+    if (const auto& size = options_.ingest.receive_buffer) {
+        // Before anything is read, so that a camera's writes back up as soon
+        // as the hub stops reading.
+        if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &*size, sizeof *size) != 0) {
+            log_("connection " + std::to_string(number) +
+                 ": the receive buffer was not set: " + std::strerror(errno));
+        }
+    }
     auto head = ws::read_head(socket, std::chrono::steady_clock::now() + HEAD_TIMEOUT,
                               "the request is too long");
     if (!head) {
@@ -99,7 +117,13 @@ void Server::serve(Socket socket, std::uint64_t number) {
             answer(http_answer("403 Forbidden", "", ""));
             return;
         }
-        answer(http_answer("200 OK", "application/json", listing_json(options_, request->query)));
+        const auto ingested = relay_.listed();
+        answer(http_answer("200 OK", "application/json",
+                           listing_json(options_, request->query, ingested)));
+        return;
+    }
+    if (request->path == INGEST_PATH) {
+        serve_ingest(socket, *head, number);
         return;
     }
     const bool replay = request->path == REPLAY_PATH;
@@ -128,10 +152,35 @@ void Server::serve(Socket socket, std::uint64_t number) {
         ReplayContext context{options_, script_, replay_log_.get(), log_, stopping_};
         run_replay_watch(socket, request->query, number, context);
     } else {
-        WatchContext context{options_, feeds_, capture_log_.get(), log_, stopping_};
+        WatchContext context{options_, feeds_, capture_log_.get(), relay_, log_, stopping_};
         run_watch(socket, request->query, number, context);
     }
     log_("viewer " + std::to_string(number) + ": gone");
+}
+
+// No camera key is asked for on ingest.
+void Server::serve_ingest(Socket& socket, std::string_view head, std::uint64_t number) {
+    const std::string who = "camera " + std::to_string(number) + ": ";
+    if (options_.ingest.busy) {
+        log_(who + "turned away, the hub is busy");
+        (void)socket.write_all(bytes_of(REFUSED));
+        return;
+    }
+    auto upgrade = ws::parse_request(head);
+    if (!upgrade) {
+        (void)socket.write_all(bytes_of(http_answer("400 Bad Request", "", "")));
+        return;
+    }
+    const ws::Headers headers = {{"brannovale-hub", options_.hub_name},
+                                 {"brannovale-hub-id", options_.hub_id}};
+    if (auto accepted = ws::accept(socket, *upgrade, headers); !accepted) {
+        log_(who + accepted.error().message);
+        return;
+    }
+    (void)socket.set_nodelay(true);
+    const bool first = ingest_connections_.fetch_add(1) == 0;
+    IngestContext context{options_, relay_, ingest_log_.get(), log_, stopping_, first};
+    run_ingest(socket, number, context);
 }
 
 } // namespace hub_sim

@@ -1,10 +1,12 @@
 // hub-sim's server: one loopback port, one thread per connection, answering
-// the camera listing, live watches and replay watches.
+// the camera listing, live watches, replay watches and cameras' ingest.
 #pragma once
 
 #include "clips.hpp"
 #include "feeds.hpp"
+#include "ingest_log.hpp"
 #include "options.hpp"
+#include "relay.hpp"
 #include "replay_log.hpp"
 
 #include "sim_common/capture_log.hpp"
@@ -33,8 +35,10 @@ class Server {
     static constexpr std::size_t MAX_CONNECTIONS = 32;
 
   private:
-    Server(Options options, Log log) : options_(std::move(options)), log_(std::move(log)) {}
+    Server(Options options, Log log)
+        : options_(std::move(options)), log_(std::move(log)), relay_(options_) {}
     void serve(camera_protocol::Socket socket, std::uint64_t number);
+    void serve_ingest(camera_protocol::Socket& socket, std::string_view head, std::uint64_t number);
 
     Options options_;
     Log log_;
@@ -42,6 +46,9 @@ class Server {
     std::vector<ScriptedClip> script_;
     std::unique_ptr<sim_common::CaptureLog> capture_log_;
     std::unique_ptr<ReplayLog> replay_log_;
+    std::unique_ptr<IngestLog> ingest_log_;
+    Relay relay_;
+    std::atomic<std::uint64_t> ingest_connections_{0};
     camera_protocol::Listener listener_;
     std::atomic<bool> stopping_{false};
 };

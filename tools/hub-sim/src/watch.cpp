@@ -1,6 +1,7 @@
 #include "watch.hpp"
 
 #include "listing.hpp"
+#include "relay_watch.hpp"
 #include "viewer_link.hpp"
 
 #include "sim_common/camera_stream.hpp"
@@ -140,25 +141,31 @@ void WatchSession::stream(const CameraFeed& feed, bool sound_wanted) {
 
 } // namespace
 
+Result<std::string> chosen_camera_id(const Options& options, const Query& query) {
+    if (auto camera = query_value(query, "camera")) {
+        return *camera;
+    }
+    auto meet = query_value(query, "meetId");
+    auto day = query_value(query, "dayId");
+    auto platform = query_value(query, "platformId");
+    auto role = query_value(query, "role");
+    if (!meet || !day || !platform || !role) {
+        return media_gen::failure("no camera chosen");
+    }
+    const RoleSetup* holder = find_role(options, *meet, *day, *platform, *role);
+    if (holder == nullptr || !holder->camera) {
+        return media_gen::failure("no camera has this role");
+    }
+    return *holder->camera;
+}
+
 std::variant<const CameraFeed*, std::string> choose_feed(const Options& options, const Feeds& feeds,
                                                          const Query& query) {
-    std::string camera_id;
-    if (auto camera = query_value(query, "camera")) {
-        camera_id = *camera;
-    } else {
-        auto meet = query_value(query, "meetId");
-        auto day = query_value(query, "dayId");
-        auto platform = query_value(query, "platformId");
-        auto role = query_value(query, "role");
-        if (!meet || !day || !platform || !role) {
-            return std::string("no camera chosen");
-        }
-        const RoleSetup* holder = find_role(options, *meet, *day, *platform, *role);
-        if (holder == nullptr || !holder->camera) {
-            return std::string("no camera has this role");
-        }
-        camera_id = *holder->camera;
+    auto chosen = chosen_camera_id(options, query);
+    if (!chosen) {
+        return std::move(chosen).error();
     }
+    const std::string& camera_id = *chosen;
     const CameraSetup* camera = find_camera(options, camera_id);
     if (camera == nullptr) {
         return std::string("no such camera");
@@ -172,6 +179,14 @@ std::variant<const CameraFeed*, std::string> choose_feed(const Options& options,
 
 void run_watch(camera_protocol::Socket& socket, const Query& query, std::uint64_t viewer,
                const WatchContext& context) {
+    if (auto id = chosen_camera_id(context.options, query);
+        id && find_camera(context.options, *id) == nullptr) {
+        if (auto ingested = context.relay.find(*id)) {
+            run_relayed_watch(socket, *ingested, query_value(query, "sound") == "1", viewer,
+                              context.log, context.stopping);
+            return;
+        }
+    }
     WatchSession session(socket, viewer, context);
     auto chosen = choose_feed(context.options, context.feeds, query);
     if (const auto* reason = std::get_if<std::string>(&chosen)) {

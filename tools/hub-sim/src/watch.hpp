@@ -5,6 +5,7 @@
 #include "feeds.hpp"
 #include "http.hpp"
 #include "options.hpp"
+#include "relay.hpp"
 
 #include "sim_common/capture_log.hpp"
 
@@ -21,9 +22,14 @@ struct WatchContext {
     const Options& options;
     const Feeds& feeds;
     sim_common::CaptureLog* capture_log; // may be null
+    const Relay& relay;
     const Log& log;
     const std::atomic<bool>& stopping;
 };
+
+// The camera id a watch query names (camera=ID, or meetId, dayId, platformId
+// and role), or why there is none.
+Result<std::string> chosen_camera_id(const Options& options, const Query& query);
 
 // The feed a watch query names (camera=ID, or meetId, dayId, platformId and
 // role), or why there is none.
@@ -31,7 +37,8 @@ std::variant<const CameraFeed*, std::string> choose_feed(const Options& options,
                                                          const Query& query);
 
 // Runs on the connection's thread after the 101 answer until the viewer
-// leaves, the stream ends or the hub stops; every wait is bounded.
+// leaves, the stream ends or the hub stops; every wait is bounded. A camera
+// that streams to the hub is watched through the relay.
 void run_watch(camera_protocol::Socket& socket, const Query& query, std::uint64_t viewer,
                const WatchContext& context);
 

@@ -47,6 +47,18 @@ TEST(HubSimListing, CamerasAlwaysAndRolesOfTheAskedPlatform) {
     }
 }
 
+TEST(HubSimListing, IngestedCamerasAreListedLiveAndFillTheirRoles) {
+    const IngestedCamera ingested[] = {{"ghost", "Roaming phone"}, {"obs1", "OBS main"}};
+    auto body = nlohmann::json::parse(listing_json(meet_options(), parse_query(""), ingested));
+    EXPECT_EQ(body["cameras"], nlohmann::json::parse(R"([
+        {"id": "cam1", "name": "Platform A main", "live": true},
+        {"id": "cam2", "name": "Spare", "live": false},
+        {"id": "ghost", "name": "Roaming phone", "live": true},
+        {"id": "obs1", "name": "OBS main", "live": true}])"));
+    EXPECT_EQ(body["roles"][3], nlohmann::json::parse(R"(
+        {"role": "roaming", "cameraId": "ghost", "name": "Roaming phone", "live": true})"));
+}
+
 TEST(HubSimHttp, RequestLineAndQuery) {
     auto request = parse_http_request("GET /local/camera/v1/watch?camera=a%20b&sound=1&flag "
                                       "HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -1,3 +1,4 @@
+#include "ingest_plan.hpp"
 #include "options.hpp"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,80 @@ TEST(HubSimOptions, CommandLine) {
     for (const auto& arguments : refused) {
         EXPECT_FALSE(parse_options(arguments)) << arguments.front();
     }
+}
+
+TEST(HubSimOptions, IngestOptions) {
+    auto plain = parse_options({});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->ingest.log, "");
+    EXPECT_FALSE(plain->ingest.refuse);
+    EXPECT_FALSE(plain->ingest.busy);
+    EXPECT_TRUE(plain->ingest.key_frame_at.empty());
+    EXPECT_TRUE(plain->ingest.bit_rate_at.empty());
+    EXPECT_FALSE(plain->ingest.stall);
+    EXPECT_FALSE(plain->ingest.receive_buffer);
+    EXPECT_FALSE(plain->ingest.vanish_at);
+
+    auto options = parse_options(
+        {"--ingest-log", "/tmp/i.csv", "--ingest-refuse", "4002:too new: update the hub",
+         "--ingest-busy", "--ingest-key-frame-at", "1.5", "--ingest-key-frame-at=0",
+         "--ingest-bitrate-at", "2:2000000", "--ingest-bitrate-at", "0.5:1", "--ingest-stall",
+         "1:0.25", "--ingest-receive-buffer", "4096", "--ingest-vanish-at", "3"});
+    ASSERT_TRUE(options) << options.error();
+    const IngestSetup& ingest = options->ingest;
+    EXPECT_EQ(ingest.log, "/tmp/i.csv");
+    EXPECT_EQ(ingest.refuse, (IngestRefusal{4002, "too new: update the hub"}));
+    EXPECT_TRUE(ingest.busy);
+    EXPECT_EQ(ingest.key_frame_at, (std::vector<double>{1.5, 0}));
+    EXPECT_EQ(ingest.bit_rate_at,
+              (std::vector<IngestBitRate>{{2, 2'000'000}, {0.5, 1}})); // in the order given
+    EXPECT_EQ(ingest.stall, (IngestStall{1, 0.25}));
+    EXPECT_EQ(ingest.receive_buffer, 4096);
+    EXPECT_EQ(ingest.vanish_at, 3.0);
+
+    auto no_reason = parse_options({"--ingest-refuse", "4001:"});
+    ASSERT_TRUE(no_reason) << no_reason.error();
+    EXPECT_EQ(no_reason->ingest.refuse, (IngestRefusal{4001, ""}));
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"--ingest-refuse", "4001"},
+        {"--ingest-refuse", "4000:old"},
+        {"--ingest-refuse", "4003:new"},
+        {"--ingest-refuse", "1000:bye"},
+        {"--ingest-refuse", "4001:" + std::string(124, 'x')},
+        {"--ingest-key-frame-at", "-1"},
+        {"--ingest-key-frame-at"},
+        {"--ingest-bitrate-at", "1"},
+        {"--ingest-bitrate-at", "1:0"},
+        {"--ingest-bitrate-at", "1:4294967296"},
+        {"--ingest-bitrate-at", "x:100"},
+        {"--ingest-stall", "1"},
+        {"--ingest-stall", "1:-2"},
+        {"--ingest-stall", "soon:1"},
+        {"--ingest-receive-buffer", "1023"},
+        {"--ingest-receive-buffer", "67108865"},
+        {"--ingest-vanish-at", "never"},
+        {"--ingest-busy=1"},
+    };
+    for (const auto& arguments : refused) {
+        EXPECT_FALSE(parse_options(arguments))
+            << arguments.front() << " " << (arguments.size() > 1 ? arguments[1] : "");
+    }
+    EXPECT_NE(usage().find("--ingest-vanish-at S"), std::string::npos);
+}
+
+TEST(HubSimOptions, IngestRequestsArePlannedInTimeOrder) {
+    IngestSetup setup;
+    setup.key_frame_at = {0.5, 0.25};
+    setup.bit_rate_at = {{0.25, 100}, {0.1, 300}, {0.5, 200}};
+    std::vector<std::string> planned;
+    for (const Planned& message : plan_messages(setup, 1'000'000)) {
+        planned.push_back(std::to_string(message.at_us) + " " +
+                          std::visit([](const auto& m) { return sent_text(m); }, message.message));
+    }
+    EXPECT_EQ(planned, (std::vector<std::string>{"1100000 bitrate 300", "1250000 key_frame_request",
+                                                 "1250000 bitrate 100", "1500000 key_frame_request",
+                                                 "1500000 bitrate 200"}));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
+#include "camera_client.hpp"
 #include "client.hpp"
 #include "simulator_process.hpp"
+#include "stream_reading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,31 @@ TEST(HubSimProgram, ServesOnAPickedPortAndStopsCleanlyOnSignal) {
     }
 }
 
+TEST(HubSimProgram, TakesACameraInWithItsIngestOptions) {
+    sim_common::testing::TempPath log;
+    SimulatorProcess child(
+        HUB_SIM_PROGRAM, {"--port", "0", "--ingest-log", log.path(), "--ingest-key-frame-at", "0"});
+    ASSERT_TRUE(child.started());
+    auto port = child.listening_port(std::chrono::seconds(20));
+    ASSERT_TRUE(port);
+    auto camera = testing::CameraClient::connect(*port);
+    ASSERT_TRUE(camera) << camera.error().message;
+    auto request = camera->next_hub_message();
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_TRUE(request->get_if<camera_protocol::wire::KeyFrameRequest>());
+    ASSERT_TRUE(camera->send({camera_protocol::wire::Hello{5, "obs1", "OBS", "OBS main"}}));
+    ASSERT_TRUE(camera->send_close(1000, ""));
+    auto lines = testing::wait_for_ingest_log(log.path(), [](const auto& lines) {
+        return !lines.empty() && lines.back().message == "gone";
+    });
+    EXPECT_EQ(testing::message_texts(lines),
+              (std::vector<std::string>{"connected", "sent key_frame_request",
+                                        "hello obs1|OBS|OBS main|5", "close 1000",
+                                        "sent close 1000", "gone the camera closed"}));
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(std::chrono::seconds(5)), 0);
+}
+
 TEST(HubSimProgram, ExitStatusFollowsTheCommandLine) {
     struct Case {
         std::vector<std::string> arguments;
@@ -43,6 +70,9 @@ TEST(HubSimProgram, ExitStatusFollowsTheCommandLine) {
         {{"--camera", "id=a,size=3x3"}, 2},
         {{"--port", "0", "--stop-after-seconds", "0.3"}, 0},
         {{"--clip", "camera=a,from=0,to=1,fault=late"}, 2},
+        {{"--ingest-refuse", "4003:new"}, 2},
+        {{"--ingest-busy=1"}, 2},
+        {{"--port", "0", "--ingest-log", "/nonexistent-dir/ingest.csv"}, 1},
         {{"--port", "0", "--loop-seconds", "0.5", "--camera", "id=a,size=160x90", "--clip",
           "camera=a,from=0,to=30"},
          1}, // 0.5 s rounds up to a key-frame interval: pictures 0-29
