@@ -63,16 +63,21 @@ class Hub {
         std::string line;
         std::getline(file, line);
         while (std::getline(file, line)) {
+            // Nine fields, then the text, which may hold commas itself.
             std::vector<std::string> fields;
-            std::istringstream in(line);
-            std::string field;
-            while (std::getline(in, field, ',')) {
-                fields.push_back(field);
+            std::size_t at = 0;
+            while (fields.size() < 9) {
+                const std::size_t comma = line.find(',', at);
+                if (comma == std::string::npos) {
+                    break;
+                }
+                fields.push_back(line.substr(at, comma - at));
+                at = comma + 1;
             }
             if (fields.size() < 9) {
                 continue;
             }
-            fields.resize(10);
+            fields.push_back(line.substr(at));
             lines.push_back(Logged{number(fields[0]), number(fields[1]), fields[2],
                                    static_cast<std::uint32_t>(number(fields[3])),
                                    static_cast<std::uint32_t>(number(fields[4])),
@@ -428,7 +433,7 @@ TEST(Sender, DroppingTheSenderSendsWhatIsQueuedThenClosesPromptly) {
         }
     }
     EXPECT_EQ(tail, (std::vector<std::string>{"frame", "frame", "frame", "frame", "frame",
-                                              "close 1000 "}));
+                                              "close 1000"}));
     EXPECT_LT(dropped_in_us, 1'000'000u);
 }
 
