@@ -39,8 +39,9 @@ FrameStep frame_step(std::uint64_t interval_ns) {
     // Past a second per frame no divisor is needed, and the bound below could
     // overflow.
     const std::uint64_t interval = std::clamp<std::uint64_t>(interval_ns, 1, ns_per_second);
-    // The +60 (one more nanosecond per frame) keeps rates that round to 60,
-    // such as 59.94, at divisor 1.
+    // The bound is 60 frames a second of (interval + 1) ns: an interval cut
+    // short when it was computed in whole nanoseconds, such as 16,666,666 for
+    // 60 frames a second, still counts as 60 and needs no divisor.
     const std::uint64_t bound = max_fps * interval + max_fps;
     FrameStep step;
     step.divisor = (ns_per_second + bound - 1) / bound;
