@@ -32,7 +32,6 @@ class Viewer {
             const camera_protocol::ws::Headers& headers = {});
 
     const camera_protocol::ws::HubIdentity& hub() const { return connection_.hub; }
-    camera_protocol::Socket& socket() { return connection_.socket; }
 
     // The next WebSocket message, within two seconds.
     camera_protocol::IoResult<camera_protocol::ws::Message> next();
