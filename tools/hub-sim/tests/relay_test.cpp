@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <thread>
 
 namespace hub_sim {
@@ -203,43 +204,60 @@ TEST(HubSimRelay, ASlowWatcherLosesFramesUntilAKeyFrameAndHoldsNothingUp) {
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->get_if<wire::StreamConfig>());
 
-    // 600 frames of 64 KiB (37.5 MiB, far more than the queue and the socket
-    // buffers hold) while the viewer reads nothing; a key frame every 30.
-    constexpr std::uint32_t FRAMES = 600;
-    for (std::uint32_t seq = 0; seq < FRAMES; ++seq) {
-        const std::vector<std::uint8_t> data(64 * 1024, static_cast<std::uint8_t>(seq));
-        ASSERT_TRUE(camera->send({wire::Frame{.epoch = 1,
-                                              .track = wire::Track::video,
-                                              .key_frame = seq % 30 == 0,
-                                              .seq = seq,
-                                              .capture_us = 1000 + seq,
-                                              .submitted_us = 1000 + seq,
-                                              .duration_us = 33'333,
-                                              .data = data}}));
-    }
-    // The camera is answered at once: nothing waited for the viewer.
-    expect_pong(*camera, 2);
-    ASSERT_TRUE(camera->send_close(1000, ""));
-
+    // Reads one frame, checking that frames only ever skip to a key frame;
+    // false at the end of the watch.
     std::vector<std::uint32_t> seqs;
     std::optional<std::string> end;
-    for (std::uint32_t messages = 0; messages <= FRAMES && !end; ++messages) {
+    auto read_frame = [&]() {
         auto message = viewer->next_camera_message();
         if (!message) {
             end = message.error();
-            break;
+            return false;
         }
         const auto* frame = message->get_if<wire::Frame>();
-        ASSERT_TRUE(frame);
-        ASSERT_EQ(frame->data.size(), 64u * 1024);
-        EXPECT_EQ(frame->data[0], static_cast<std::uint8_t>(frame->seq));
-        if (!seqs.empty() && frame->seq != seqs.back() + 1) {
-            EXPECT_TRUE(frame->key_frame) << "seq " << frame->seq << " after " << seqs.back();
+        if (frame == nullptr || frame->data.size() != 64u * 1024) {
+            ADD_FAILURE() << "not a frame of 64 KiB";
+            return false;
         }
+        EXPECT_EQ(frame->data[0], static_cast<std::uint8_t>(frame->seq));
         if (!seqs.empty()) {
             EXPECT_GT(frame->seq, seqs.back());
+            if (frame->seq != seqs.back() + 1) {
+                EXPECT_TRUE(frame->key_frame) << "seq " << frame->seq << " after " << seqs.back();
+            }
         }
         seqs.push_back(frame->seq);
+        return true;
+    };
+
+    // 600 frames of 64 KiB (37.5 MiB, far more than the queue and the socket
+    // buffers hold), a key frame every 30, while the viewer takes one frame
+    // now and then only (so that the hub's writes to it never wait long).
+    constexpr std::uint32_t FRAMES = 600;
+    {
+        std::atomic<bool> camera_done{false};
+        std::jthread slow_viewer([&] {
+            while (!camera_done.load() && read_frame()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        for (std::uint32_t seq = 0; seq < FRAMES; ++seq) {
+            const std::vector<std::uint8_t> data(64 * 1024, static_cast<std::uint8_t>(seq));
+            ASSERT_TRUE(camera->send({wire::Frame{.epoch = 1,
+                                                  .track = wire::Track::video,
+                                                  .key_frame = seq % 30 == 0,
+                                                  .seq = seq,
+                                                  .capture_us = 1000 + seq,
+                                                  .submitted_us = 1000 + seq,
+                                                  .duration_us = 33'333,
+                                                  .data = data}}));
+        }
+        // The camera is answered at once: nothing waited for the viewer.
+        expect_pong(*camera, 2);
+        camera_done.store(true);
+    }
+    ASSERT_TRUE(camera->send_close(1000, ""));
+    for (std::uint32_t messages = 0; messages <= FRAMES && read_frame(); ++messages) {
     }
     EXPECT_EQ(end, "close 1000 the camera left");
     ASSERT_FALSE(seqs.empty());
