@@ -45,7 +45,8 @@ class Hub {
     explicit Hub(std::vector<std::string> arguments)
         : log_path_("/tmp/sender-test-" + std::to_string(::getpid()) + "-" +
                     std::to_string(counter_++) + ".csv") {
-        arguments.insert(arguments.end(), {"--ingest-log", log_path_});
+        // A free port of its own, so that tests run side by side.
+        arguments.insert(arguments.end(), {"--port", "0", "--ingest-log", log_path_});
         auto options = hub_sim::parse_options(arguments);
         EXPECT_TRUE(options) << options.error();
         if (options) {
