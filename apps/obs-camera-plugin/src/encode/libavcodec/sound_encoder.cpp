@@ -3,6 +3,7 @@
 // interleaved FIFO and split into planes one frame at a time.
 #include "encode/sound_encoder.hpp"
 
+#include "camera_protocol/clock.hpp"
 #include "decode/libavcodec/handles.hpp"
 #include "decode/libavcodec/status_text.hpp"
 #include "encode/audio_specific_config.hpp"
