@@ -4,11 +4,13 @@
 // decoded back with our own decoders.
 #include "decode/decoder.hpp"
 #include "encode/audio_specific_config.hpp"
+#include "encode/libavcodec/decoder_record.hpp"
 #include "encode/libavcodec/pool_slots.hpp"
 #include "encode/picture_pool.hpp"
 #include "encode/sound_encoder.hpp"
 #include "encode/sound_queue.hpp"
 #include "encode/video_encoder.hpp"
+#include "media_fixture.hpp"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -173,9 +175,9 @@ TEST(SoundEncoder, PacketsAreTimedBySampleCountFromTheRunsStart) {
         std::vector<Sent> sent;
         for (std::uint64_t n = 0; n < 100; ++n) {
             const std::uint64_t jitter = (n * 7919) % 6000; // 0-6 ms, around 3 ms late
-            auto result = encoder->encode(
-                tone(c.rate, c.channels, n * block_frames, block_frames, start + n * 10'000 + jitter),
-                collect(sent));
+            auto result = encoder->encode(tone(c.rate, c.channels, n * block_frames, block_frames,
+                                               start + n * 10'000 + jitter),
+                                          collect(sent));
             ASSERT_TRUE(result) << result.error();
         }
         const std::uint64_t frames = 100ull * block_frames;
@@ -219,8 +221,8 @@ TEST(SoundEncoder, ACaptureTimeFarFromTheCountStartsANewRun) {
         const std::uint64_t start = 10'000'000;
         std::vector<Sent> sent;
         for (std::uint64_t n = 0; n < 50; ++n) {
-            ASSERT_TRUE(encoder->encode(tone(rate, 2, n * 480, 480, start + n * 10'000),
-                                        collect(sent)));
+            ASSERT_TRUE(
+                encoder->encode(tone(rate, 2, n * 480, 480, start + n * 10'000), collect(sent)));
         }
         const std::size_t before_jump = sent.size();
         const std::uint64_t jump = start + 500'000 + c.offset_us;
@@ -255,8 +257,8 @@ TEST(SoundEncoder, PacketsDecodeBackToTheTone) {
     ASSERT_TRUE(encoder) << encoder.error();
     std::vector<Sent> sent;
     for (std::uint64_t n = 0; n < 50; ++n) {
-        ASSERT_TRUE(encoder->encode(tone(rate, 2, n * 1000, 1000, 1'000'000 + n * 20'833),
-                                    collect(sent)));
+        ASSERT_TRUE(
+            encoder->encode(tone(rate, 2, n * 1000, 1000, 1'000'000 + n * 20'833), collect(sent)));
     }
     ASSERT_TRUE(encoder->finish(collect(sent)));
     const auto config = encoder->audio_specific_config();
@@ -337,6 +339,134 @@ TEST(PicturePool, ASlotStillReferencedIsNotTaken) {
     EXPECT_EQ(pool->take(), 0u);
 }
 
+// The NAL units of length-prefixed data; fails the test when the lengths do
+// not add up to the size exactly.
+std::vector<Bytes> units_of(const Bytes& data) {
+    std::vector<Bytes> units;
+    std::size_t at = 0;
+    while (at + 4 <= data.size()) {
+        const std::size_t length = (std::size_t{data[at]} << 24) |
+                                   (std::size_t{data[at + 1]} << 16) |
+                                   (std::size_t{data[at + 2]} << 8) | data[at + 3];
+        at += 4;
+        if (length == 0 || length > data.size() - at) {
+            ADD_FAILURE() << "a unit's length " << length << " overruns the data";
+            return units;
+        }
+        units.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
+                           data.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    EXPECT_EQ(at, data.size()) << "bytes after the last unit";
+    return units;
+}
+
+double luma_mean(const decode::Image& image) {
+    double mean = -1;
+    image.with_planes([&](const decode::Planes& planes) {
+        double sum = 0;
+        for (std::size_t row = 0; row < planes.height; ++row) {
+            const std::uint8_t* line = planes.data[0] + row * planes.strides[0];
+            sum = std::accumulate(line, line + planes.width, sum);
+        }
+        mean = sum / (static_cast<double>(planes.width) * planes.height);
+    });
+    return mean;
+}
+
+// ---- NAL units and decoder configuration records ----------------------------
+
+TEST(AnnexB, UnitsLieBetweenStartCodes) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<Bytes> units;
+    };
+    const Case cases[] = {
+        {"four-byte start codes",
+         {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3},
+         {{0x67, 1, 2}, {0x68, 3}}},
+        {"three-byte start codes", {0, 0, 1, 0x65, 9, 0, 0, 1, 0x06, 8}, {{0x65, 9}, {0x06, 8}}},
+        {"trailing zeros dropped",
+         {0, 0, 1, 0x41, 7, 0, 0, 0, 0, 0, 1, 0x41, 5, 0},
+         {{0x41, 7}, {0x41, 5}}},
+        {"bytes before the first start code", {9, 9, 0, 0, 1, 0x41, 0, 3, 1}, {{0x41, 0, 3, 1}}},
+        {"no start code", {0x41, 1, 2}, {}},
+        {"empty units skipped", {0, 0, 1, 0, 0, 1, 0x41}, {{0x41}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> units;
+        for (const auto unit : libavcodec::annex_b_units(c.stream)) {
+            units.emplace_back(unit.begin(), unit.end());
+        }
+        EXPECT_EQ(units, c.units);
+        Bytes prefixed;
+        for (const Bytes& unit : units) {
+            libavcodec::append_length_prefixed(prefixed, unit);
+        }
+        EXPECT_EQ(units_of(prefixed), units);
+    }
+}
+
+// Length-prefixed units as Annex B, with both kinds of start code and
+// trailing zeros, the way encoders write their parameter sets.
+Bytes annex_b(const Bytes& length_prefixed) {
+    Bytes stream;
+    bool four = true;
+    for (const Bytes& unit : units_of(length_prefixed)) {
+        stream.insert(stream.end(), {0, 0});
+        if (four) {
+            stream.push_back(0);
+        }
+        stream.push_back(1);
+        stream.insert(stream.end(), unit.begin(), unit.end());
+        four = !four;
+    }
+    stream.push_back(0);
+    return stream;
+}
+
+// A record built from an encoder's parameter sets lets our decoder read the
+// stream: H.264 here from libx264, and HEVC (what a hardware encoder sends)
+// from the synthetic camera media's software encoder.
+TEST(DecoderRecord, OurDecoderReadsTheStreamWithIt) {
+    const std::vector<int> lumas{60, 120, 180};
+    for (const auto codec : {wire::VideoCodec::h264, wire::VideoCodec::hevc}) {
+        SCOPED_TRACE(codec == wire::VideoCodec::h264 ? "H.264" : "HEVC");
+        auto video = test_media::encode_video(codec, 160, 90, lumas);
+        ASSERT_TRUE(video) << video.error();
+        const Bytes sets = annex_b(video->parameter_sets);
+        auto record = codec == wire::VideoCodec::h264 ? libavcodec::avcc_record(sets)
+                                                      : libavcodec::hvcc_record(sets);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->front(), 1); // configurationVersion
+        auto decoder = decode::Decoder::create({.codec = codec,
+                                                .width = 160,
+                                                .height = 90,
+                                                .fps = 30,
+                                                .record = *record,
+                                                .sound = std::nullopt});
+        ASSERT_TRUE(decoder) << decoder.error();
+        ASSERT_EQ(video->units.size(), lumas.size());
+        for (std::size_t n = 0; n < lumas.size(); ++n) {
+            auto image = decoder->decode(video->units[n]);
+            ASSERT_TRUE(image) << image.error();
+            ASSERT_TRUE(image->has_value());
+            EXPECT_NEAR(luma_mean(**image), lumas[n], 3.0);
+        }
+    }
+}
+
+TEST(DecoderRecord, NoneWithoutTheParameterSets) {
+    // An H.264 SPS alone, and HEVC units without a VPS.
+    const Bytes sps_only{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xAB};
+    EXPECT_FALSE(libavcodec::avcc_record(sps_only));
+    EXPECT_FALSE(libavcodec::avcc_record({}));
+    const Bytes no_vps{0, 0, 1, 0x42, 0x01, 1, 2, 3, 0, 0, 1, 0x44, 0x01, 5};
+    EXPECT_FALSE(libavcodec::hvcc_record(no_vps));
+}
+
 // ---- VideoEncoder -----------------------------------------------------------
 
 // Fills a slot with a flat picture of the given luma and chroma.
@@ -367,40 +497,6 @@ void paint_noise(const PicturePlanes& planes, std::uint32_t& state) {
             }
         }
     }
-}
-
-// The NAL units of length-prefixed data; fails the test when the lengths do
-// not add up to the size exactly.
-std::vector<Bytes> units_of(const Bytes& data) {
-    std::vector<Bytes> units;
-    std::size_t at = 0;
-    while (at + 4 <= data.size()) {
-        const std::size_t length = (std::size_t{data[at]} << 24) | (std::size_t{data[at + 1]} << 16) |
-                                   (std::size_t{data[at + 2]} << 8) | data[at + 3];
-        at += 4;
-        if (length == 0 || length > data.size() - at) {
-            ADD_FAILURE() << "a unit's length " << length << " overruns the data";
-            return units;
-        }
-        units.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
-                           data.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
-    }
-    EXPECT_EQ(at, data.size()) << "bytes after the last unit";
-    return units;
-}
-
-double luma_mean(const decode::Image& image) {
-    double mean = -1;
-    image.with_planes([&](const decode::Planes& planes) {
-        double sum = 0;
-        for (std::size_t row = 0; row < planes.height; ++row) {
-            const std::uint8_t* line = planes.data[0] + row * planes.strides[0];
-            sum = std::accumulate(line, line + planes.width, sum);
-        }
-        mean = sum / (static_cast<double>(planes.width) * planes.height);
-    });
-    return mean;
 }
 
 TEST(VideoEncoder, RefusesRatesOutOfBounds) {
@@ -441,7 +537,7 @@ TEST(VideoEncoder, PicturesRoundTripThroughOurDecoder) {
     constexpr std::size_t FORCED = 25;
     std::optional<decode::Decoder> decoder;
     std::vector<std::size_t> key_frames;
-    const auto started = std::chrono::steady_clock::now();
+    std::chrono::duration<double> encoding{0};
     for (std::size_t n = 0; n < PICTURES; ++n) {
         SCOPED_TRACE(testing::Message() << "picture " << n);
         const auto slot = pool->take();
@@ -450,8 +546,11 @@ TEST(VideoEncoder, PicturesRoundTripThroughOurDecoder) {
         paint(pool->planes(*slot), luma, 100, 160);
         const std::uint64_t pts = 1'000'000 + n * 33'333;
         std::vector<EncodedPicture> out;
-        auto result = encoder->encode(*pool, *slot, pts, n == FORCED,
-                                      [&out](const EncodedPicture& picture) { out.push_back(picture); });
+        const auto before = std::chrono::steady_clock::now();
+        auto result =
+            encoder->encode(*pool, *slot, pts, n == FORCED,
+                            [&out](const EncodedPicture& picture) { out.push_back(picture); });
+        encoding += std::chrono::steady_clock::now() - before;
         ASSERT_TRUE(result) << result.error();
         ASSERT_EQ(out.size(), 1u) << "not one picture out per picture in";
         const EncodedPicture& picture = out.front();
@@ -484,10 +583,8 @@ TEST(VideoEncoder, PicturesRoundTripThroughOurDecoder) {
         ASSERT_TRUE(image->has_value()) << "the decoder showed no picture";
         EXPECT_NEAR(luma_mean(**image), luma, 3.0);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("encoded and decoded %zu flat 1080p pictures at %.1f per second\n", PICTURES,
-                PICTURES / seconds);
+    std::printf("encoded %zu flat 1080p pictures at %.1f per second\n", PICTURES,
+                PICTURES / encoding.count());
     // The forced one; no other within the 2 s interval.
     EXPECT_EQ(key_frames, (std::vector<std::size_t>{0, FORCED}));
     // The encoder holds no picture: every slot is free again.
@@ -509,6 +606,7 @@ TEST(VideoEncoder, FollowsANewBitrateWhileRunning) {
 
     std::uint32_t noise = 12345;
     std::uint64_t pts = 0;
+    std::chrono::duration<double> encoding{0};
     const auto encode_noise = [&](std::size_t count) {
         std::vector<std::size_t> sizes;
         for (std::size_t n = 0; n < count; ++n) {
@@ -518,23 +616,21 @@ TEST(VideoEncoder, FollowsANewBitrateWhileRunning) {
                 return sizes;
             }
             paint_noise(pool->planes(*slot), noise);
-            auto result = encoder->encode(*pool, *slot, pts += 33'333, false,
-                                          [&sizes](const EncodedPicture& picture) {
-                                              sizes.push_back(picture.data.size());
-                                          });
+            const auto before = std::chrono::steady_clock::now();
+            auto result = encoder->encode(
+                *pool, *slot, pts += 33'333, false,
+                [&sizes](const EncodedPicture& picture) { sizes.push_back(picture.data.size()); });
+            encoding += std::chrono::steady_clock::now() - before;
             EXPECT_TRUE(result) << result.error();
         }
         return sizes;
     };
-    const auto started = std::chrono::steady_clock::now();
     const std::vector<std::size_t> at_high = encode_noise(12);
     ASSERT_TRUE(encoder->set_bitrate(low));
     EXPECT_EQ(encoder->bitrate(), low);
     ASSERT_TRUE(encoder->set_bitrate(low)); // unchanged: nothing to do
     const std::vector<std::size_t> at_low = encode_noise(12);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("encoded 24 noise 1080p pictures at %.1f per second\n", 24 / seconds);
+    std::printf("encoded 24 noise 1080p pictures at %.1f per second\n", 24 / encoding.count());
     ASSERT_EQ(at_high.size(), 12u);
     ASSERT_EQ(at_low.size(), 12u);
 

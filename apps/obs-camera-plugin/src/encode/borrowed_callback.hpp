@@ -14,7 +14,7 @@ template <class Arg> class BorrowedCallback {
     template <class F>
     requires(!std::same_as<std::remove_cvref_t<F>, BorrowedCallback> &&
              std::invocable<std::remove_reference_t<F>&, const Arg&>)
-    BorrowedCallback(F&& f) // NOLINT: converts from any callable on purpose
+        BorrowedCallback(F&& f) // NOLINT: converts from any callable on purpose
         : target_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* target, const Arg& arg) {
               (*static_cast<std::remove_reference_t<F>*>(target))(arg);

@@ -13,7 +13,7 @@ namespace obs_camera_plugin::encode {
 
 // One block of captured sound.
 struct SoundBlock {
-    std::vector<float> samples; // interleaved, frames x channels
+    std::vector<float> samples;   // interleaved, frames x channels
     std::uint64_t capture_us = 0; // capture time on the protocol clock (camera_protocol::now_us)
     std::uint32_t frames = 0;
 };

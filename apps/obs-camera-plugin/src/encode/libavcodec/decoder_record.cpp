@@ -52,11 +52,11 @@ std::optional<std::vector<std::uint8_t>> avcc_record(ByteSpan annex_b) {
     }
     const std::uint8_t profile = sps.front()[1];
     std::vector<std::uint8_t> record{
-        1,                // configurationVersion
-        profile,          // AVCProfileIndication
-        sps.front()[2],   // profile_compatibility
-        sps.front()[3],   // AVCLevelIndication
-        0xFF,             // lengthSizeMinusOne 3: 4-byte lengths
+        1,              // configurationVersion
+        profile,        // AVCProfileIndication
+        sps.front()[2], // profile_compatibility
+        sps.front()[3], // AVCLevelIndication
+        0xFF,           // lengthSizeMinusOne 3: 4-byte lengths
         static_cast<std::uint8_t>(0xE0 | sps.size()),
     };
     if (!put_units(record, sps)) {

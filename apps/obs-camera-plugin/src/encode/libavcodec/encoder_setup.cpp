@@ -41,7 +41,8 @@ void common_setup(AVCodecContext& context, std::uint32_t fps, std::uint32_t bitr
     apply_rate(context, bitrate);
 }
 
-std::optional<std::vector<std::uint8_t>> record_of(const AVCodecContext& context, VideoCodec codec) {
+std::optional<std::vector<std::uint8_t>> record_of(const AVCodecContext& context,
+                                                   VideoCodec codec) {
     if (!context.extradata || context.extradata_size <= 0) {
         return std::nullopt;
     }
@@ -101,8 +102,8 @@ camera_protocol::Expected<OpenedEncoder, int> open_x264(std::uint32_t fps, std::
     context->pix_fmt = AV_PIX_FMT_NV12; // the pool's layout, read in place
     // zerolatency: no lookahead and slice threads rather than frame threads,
     // so no picture is held back.
-    for (const auto& [name, value] : {std::pair{"preset", "ultrafast"},
-                                      std::pair{"tune", "zerolatency"}}) {
+    for (const auto& [name, value] :
+         {std::pair{"preset", "ultrafast"}, std::pair{"tune", "zerolatency"}}) {
         if (const int status = av_opt_set(context->priv_data, name, value, 0); status < 0) {
             return unexpected(status);
         }

@@ -102,8 +102,8 @@ struct SoundEncoder::Session {
                 return unexpected(failed(status));
             }
             MediaItem item;
-            item.payload = std::span<const std::uint8_t>(packet->data,
-                                                         static_cast<std::size_t>(packet->size));
+            item.payload =
+                std::span<const std::uint8_t>(packet->data, static_cast<std::size_t>(packet->size));
             item.pts_us = timeline.next_packet_pts();
             item.duration_us = timeline.packet_duration_us();
             item.kind = camera_protocol::sender::MediaKind::sound;
@@ -153,17 +153,17 @@ Result<SoundEncoder> SoundEncoder::create(std::uint32_t sample_rate, std::uint32
     if (!coder) {
         return unexpected("no AAC encoder (" + coder.error() + ")");
     }
-    AudioFifoPtr fifo(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, static_cast<int>(channels),
-                                          2 * FRAME_SIZE));
+    AudioFifoPtr fifo(
+        av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, static_cast<int>(channels), 2 * FRAME_SIZE));
     PacketPtr packet(av_packet_alloc());
     if (!fifo || !packet) {
         return unexpected(status_text("no AAC encoder (", AVERROR(ENOMEM)));
     }
     const auto priming = static_cast<std::uint32_t>(std::max(coder->context->initial_padding, 0));
-    return SoundEncoder(std::make_unique<Session>(Session{
-        *config, sample_rate, channels, priming, std::move(coder).value(), std::move(fifo),
-        std::vector<float>(static_cast<std::size_t>(FRAME_SIZE) * channels), std::move(packet),
-        SoundTimeline(sample_rate, priming)}));
+    return SoundEncoder(std::make_unique<Session>(
+        Session{*config, sample_rate, channels, priming, std::move(coder).value(), std::move(fifo),
+                std::vector<float>(static_cast<std::size_t>(FRAME_SIZE) * channels),
+                std::move(packet), SoundTimeline(sample_rate, priming)}));
 }
 
 std::array<std::uint8_t, 2> SoundEncoder::audio_specific_config() const {

@@ -57,7 +57,7 @@ struct VideoEncoder::Session {
     std::uint32_t fps;
     std::uint32_t bitrate;
     PacketPtr packet;
-    EncodedPicture picture; // reused, so its buffer keeps its capacity
+    EncodedPicture picture;  // reused, so its buffer keeps its capacity
     bool key_wanted = false; // after a restart
 
     // The frame to send for a slot's picture: a reference to it, or its
