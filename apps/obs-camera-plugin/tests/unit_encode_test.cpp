@@ -22,6 +22,7 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -104,7 +105,7 @@ SoundBlock tone(std::uint32_t rate, std::uint32_t channels, std::uint64_t first_
         const double t = static_cast<double>(first_frame + n) / rate;
         for (std::uint32_t c = 0; c < channels; ++c) {
             block.samples[static_cast<std::size_t>(n) * channels + c] =
-                static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * t));
+                static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * t));
         }
     }
     return block;

@@ -53,6 +53,7 @@ class PicturePool {
     // number sent across threads can be checked against the pool it came from.
     std::uint64_t generation() const;
 
+    // The buffers themselves, for the platform's encoder.
     Slots& slots() { return *slots_; }
 
   private:

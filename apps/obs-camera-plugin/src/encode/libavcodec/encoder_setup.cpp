@@ -100,6 +100,10 @@ camera_protocol::Expected<OpenedEncoder, int> open_x264(std::uint32_t fps, std::
     }
     common_setup(*context, fps, bitrate);
     context->pix_fmt = AV_PIX_FMT_NV12; // the pool's layout, read in place
+    // As many threads as x264 picks for the machine (libavcodec's default is
+    // one); with zerolatency they split each picture into slices, which
+    // adds no delay.
+    context->thread_count = 0;
     // zerolatency: no lookahead and slice threads rather than frame threads,
     // so no picture is held back.
     for (const auto& [name, value] :
