@@ -44,15 +44,16 @@ struct Coder {
     FramePtr frame;
 };
 
-// Returns the coder or a negative AVERROR.
-Result<Coder> open_coder(std::uint32_t sample_rate, std::uint32_t channels) {
+// The coder, or a negative AVERROR.
+camera_protocol::Expected<Coder, int> open_coder(std::uint32_t sample_rate,
+                                                 std::uint32_t channels) {
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
     if (!codec) {
-        return unexpected(std::to_string(AVERROR_ENCODER_NOT_FOUND));
+        return unexpected(AVERROR_ENCODER_NOT_FOUND);
     }
     Coder coder{CodecContextPtr(avcodec_alloc_context3(codec)), FramePtr(av_frame_alloc())};
     if (!coder.context || !coder.frame) {
-        return unexpected(std::to_string(AVERROR(ENOMEM)));
+        return unexpected(AVERROR(ENOMEM));
     }
     AVCodecContext* context = coder.context.get();
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -62,7 +63,7 @@ Result<Coder> open_coder(std::uint32_t sample_rate, std::uint32_t channels) {
     context->profile = FF_PROFILE_AAC_LOW;
     av_channel_layout_default(&context->ch_layout, static_cast<int>(channels));
     if (const int status = avcodec_open2(context, codec, nullptr); status < 0) {
-        return unexpected(std::to_string(status));
+        return unexpected(status);
     }
     AVFrame* frame = coder.frame.get();
     frame->format = AV_SAMPLE_FMT_FLTP;
@@ -70,10 +71,10 @@ Result<Coder> open_coder(std::uint32_t sample_rate, std::uint32_t channels) {
     frame->nb_samples = FRAME_SIZE;
     if (const int status = av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
         status < 0) {
-        return unexpected(std::to_string(status));
+        return unexpected(status);
     }
     if (const int status = av_frame_get_buffer(frame, 0); status < 0) {
-        return unexpected(std::to_string(status));
+        return unexpected(status);
     }
     return coder;
 }
@@ -151,7 +152,7 @@ Result<SoundEncoder> SoundEncoder::create(std::uint32_t sample_rate, std::uint32
     }
     auto coder = open_coder(sample_rate, channels);
     if (!coder) {
-        return unexpected("no AAC encoder (" + coder.error() + ")");
+        return unexpected(status_text("no AAC encoder (", coder.error()));
     }
     AudioFifoPtr fifo(
         av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, static_cast<int>(channels), 2 * FRAME_SIZE));
@@ -228,7 +229,7 @@ Result<void> SoundEncoder::finish(SubmitSound submit) {
     // A drained encoder takes no more input: the next run gets a fresh one.
     auto coder = open_coder(s.sample_rate, s.channels);
     if (!coder) {
-        return unexpected("AAC encoding failed (" + coder.error() + ")");
+        return unexpected(failed(coder.error()));
     }
     s.coder = std::move(coder).value();
     return {};
