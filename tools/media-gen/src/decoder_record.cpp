@@ -102,6 +102,10 @@ Result<std::vector<std::uint8_t>> hvcc_record(ByteView annex_b_parameter_sets) {
     const std::uint8_t temporal_id_nested = sps[2] & 0x01;
 
     std::vector<std::uint8_t> record;
+    // Reserved up front: besides saving reallocations, this keeps GCC's
+    // array-bounds check from misreading the growth of a one-byte vector in
+    // optimised sanitizer builds.
+    record.reserve(64);
     record.push_back(1); // configurationVersion
     // profile space, tier, profile, compatibility flags, constraint flags, level
     record.insert(record.end(), sps.begin() + 3, sps.begin() + 15);
