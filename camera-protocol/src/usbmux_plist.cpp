@@ -56,7 +56,7 @@ std::optional<Value> dict_after_tag(std::string_view& rest) {
         if (!entry) {
             return std::nullopt;
         }
-        entries.emplace_back(std::move(*key), std::move(*entry));
+        entries.push_back({std::move(*key), std::move(*entry)});
     }
 }
 

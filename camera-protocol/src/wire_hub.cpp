@@ -70,10 +70,14 @@ WireResult<HubMessage> fail(WireError error) {
     return unexpected(error);
 }
 
-// Builds the message in place: moving a whole HubMessage into the result makes
-// GCC 12 report a string "may be used uninitialized" under the sanitizers.
+// Builds the message inside the result: moving a whole HubMessage into the
+// result makes GCC 12 report a string "may be used uninitialized" under the
+// sanitizers, and clang does not initialise an aggregate from parentheses, so
+// the kind is put into the result's default message.
 template <class K> WireResult<HubMessage> ok(K kind) {
-    return WireResult<HubMessage>(std::move(kind));
+    WireResult<HubMessage> result;
+    result->kind.template emplace<K>(std::move(kind));
+    return result;
 }
 
 WireResult<HubMessage> decode_control(Bytes b) {

@@ -16,8 +16,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 } // namespace
 
 CameraView camera_view(CameraShared* shared) {
-    auto [settings, generation] =
+    // Plain names rather than a structured binding, so that the lambda below
+    // can capture them with every compiler.
+    auto read =
         shared != nullptr ? shared->settings() : std::pair<Settings, std::uint64_t>{Settings{}, 0};
+    Settings& settings = read.first;
+    const std::uint64_t generation = read.second;
 
     std::vector<direct::Phone> phones;
     if (auto service = direct::direct_service()) {

@@ -59,7 +59,11 @@ struct Watched {
 
 TEST(PublishCameraStatus, RefreshesTheViewOnlyWhenTheLineChanges) {
     Watched camera("publish");
-    auto [current, generation] = camera.shared->settings();
+    // Plain names rather than a structured binding, so that the lambda can
+    // capture them with every compiler.
+    auto read = camera.shared->settings();
+    Settings& current = read.first;
+    const std::uint64_t generation = read.second;
 
     auto refreshes = [&](const hub::CameraState& state) {
         int before = camera.refreshed.load();

@@ -38,7 +38,9 @@ inline constexpr std::uint32_t MAX_MESSAGE_BYTES = 1'048'576;
 // --- property-list values -----------------------------------------------------
 
 struct Value {
-    using Dict = std::vector<std::pair<std::string, Value>>;
+    // One key and its value; a Dict keeps its entries in document order.
+    struct Entry;
+    using Dict = std::vector<Entry>;
     using Array = std::vector<Value>;
     using String = std::string;
     using Integer = std::uint64_t;
@@ -58,6 +60,13 @@ struct Value {
     const Integer* integer() const { return std::get_if<Integer>(&data); }
 
     friend bool operator==(const Value&, const Value&) = default;
+};
+
+// Defined after Value so that its value member has a complete type.
+struct Value::Entry {
+    std::string key;
+    Value value;
+    friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 // --- the property-list reader (no I/O) ----------------------------------------

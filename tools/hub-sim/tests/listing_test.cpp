@@ -33,11 +33,13 @@ TEST(HubSimListing, CamerasAlwaysAndRolesOfTheAskedPlatform) {
         std::string query;
         nlohmann::json roles;
     };
+    // Each expected list is an explicit array: a braced list holding one json
+    // is a copy of it for clang but an array for GCC.
     const Case cases[] = {
-        {"", {main, replay, open, ghost}},
-        {"meetId=m1&dayId=d1&platformId=p1", {main, replay}},
-        {"meetId=m1", {main, replay, open}},
-        {"meetId=m1&dayId=d1&platformId=p2", {open}},
+        {"", nlohmann::json::array({main, replay, open, ghost})},
+        {"meetId=m1&dayId=d1&platformId=p1", nlohmann::json::array({main, replay})},
+        {"meetId=m1", nlohmann::json::array({main, replay, open})},
+        {"meetId=m1&dayId=d1&platformId=p2", nlohmann::json::array({open})},
         {"meetId=m3&dayId=d1&platformId=p1", nlohmann::json::array()},
     };
     for (const Case& c : cases) {

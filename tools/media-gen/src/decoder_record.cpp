@@ -94,7 +94,7 @@ Result<std::vector<std::uint8_t>> hvcc_record(ByteView annex_b_parameter_sets) {
     }
     // SPS: 2-byte NAL header, one byte of ids and sub-layer count, then the
     // 12 bytes of the general profile, tier and level.
-    std::vector<std::uint8_t> sps = unescape_rbsp(arrays[1].front());
+    std::vector<std::uint8_t> sps = unescape_rbsp(arrays[HEVC_SPS - HEVC_VPS].front());
     if (sps.size() < 15) {
         return failure("the encoder's HEVC SPS is too short");
     }

@@ -125,7 +125,8 @@ OBSSourceAutoRelease Obs::add_source(const char* id, const char* name, obs_data_
         obs_transform_info transform{};
         obs_sceneitem_get_info(item, &transform);
         transform.bounds_type = OBS_BOUNDS_SCALE_INNER;
-        transform.bounds = {static_cast<float>(canvas_width), static_cast<float>(canvas_height)};
+        vec2_set(&transform.bounds, static_cast<float>(canvas_width),
+                 static_cast<float>(canvas_height));
         obs_sceneitem_set_info(item, &transform);
     }
     return source;
