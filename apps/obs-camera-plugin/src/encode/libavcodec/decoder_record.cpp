@@ -96,7 +96,12 @@ std::optional<std::vector<std::uint8_t>> hvcc_record(ByteSpan annex_b) {
     }
     const std::uint8_t max_sub_layers_minus1 = (sps[2] >> 1) & 0x07;
     const std::uint8_t temporal_id_nested = sps[2] & 0x01;
-    std::vector<std::uint8_t> record{1}; // configurationVersion
+    std::vector<std::uint8_t> record;
+    // Reserved up front: besides saving reallocations, this keeps GCC's
+    // array-bounds check from misreading the growth of a one-byte vector in
+    // optimised sanitizer builds.
+    record.reserve(64);
+    record.push_back(1); // configurationVersion
     record.insert(record.end(), sps.begin() + 3, sps.begin() + 15);
     put_u16(record, 0xF000);    // min_spatial_segmentation_idc 0
     record.push_back(0xFC);     // parallelismType unknown
