@@ -262,12 +262,14 @@ class Capture {
 // A send filter's link, its session thread and its capture.
 class Filter {
   public:
-    Filter(LinkSettings settings, std::string parent = "  Stage camera  ")
-        : link(std::move(settings), std::move(parent)) {
+    // `sample_rate`: OBS's sound rate as the session is told it.
+    explicit Filter(LinkSettings settings, std::uint32_t sample_rate = RATE)
+        : link(std::move(settings), "  Stage camera  ") {
         link.flags->disabled = false;
         link.flags->active = true;
-        session_ = std::thread([this] {
-            run(link, host, "obs-test-4711", RATE, CHANNELS);
+        link.refresh_view = [this] { ++refreshes; };
+        session_ = std::thread([this, sample_rate] {
+            run(link, host, "obs-test-4711", sample_rate, CHANNELS);
             ended_ = true;
         });
         capture_.emplace(link);
@@ -297,6 +299,7 @@ class Filter {
 
     Link link;
     TestHost host;
+    std::atomic<int> refreshes{0}; // of the properties view
     Capture& capture() { return *capture_; }
 
   private:
@@ -346,9 +349,30 @@ TEST(SendSession, SendsTheSourceAsACameraWithItsSound) {
         return std::count_if(frames.begin(), frames.end(),
                              [](const Logged& frame) { return frame.track == 1; }) >= 10;
     }));
+    // The hub learns the source's own size and that it is showing.
     const auto sources = hub.log("obs_source");
     ASSERT_FALSE(sources.empty());
+    EXPECT_EQ(sources.front().text, "1280x720 showing=1");
     EXPECT_EQ(filter.host.errors(), 0u) << ::testing::PrintToString(filter.host.lines());
+    // Each new status line rebuilds the properties view.
+    EXPECT_TRUE(eventually([&] {
+        return static_cast<std::size_t>(filter.refreshes) == filter.host.lines().size();
+    })) << ::testing::PrintToString(filter.host.lines());
+}
+
+// Sound that cannot be encoded is given up once, with one log line; the
+// pictures go on without it.
+TEST(SendSession, SoundThatCannotBeSentLeavesThePictures) {
+    Hub hub;
+    Filter filter(settings_for(hub), 22000);
+    ASSERT_TRUE(eventually([&] { return last_epoch_video(hub).size() >= 30; }));
+    const auto frames = hub.log("frame");
+    EXPECT_TRUE(std::none_of(frames.begin(), frames.end(),
+                             [](const Logged& frame) { return frame.track == 1; }));
+    EXPECT_EQ(hub.log("stream_config").back().text, "h264 1920x1080 30 none");
+    EXPECT_TRUE(
+        filter.host.has("error: Send to Brannovale: no sound: sound at 22000 Hz is not sent"));
+    EXPECT_EQ(filter.host.errors(), 1u) << ::testing::PrintToString(filter.host.lines());
 }
 
 // The session ends when the filter stops being the one that sends, and when
