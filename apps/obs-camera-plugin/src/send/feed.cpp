@@ -28,10 +28,31 @@ void Feed::video(const encode::EncodedPicture& picture, camera_protocol::wire::V
                                     sender::MediaKind::video, picture.key_frame});
 }
 
-void Feed::audio(sender::AudioSetup setup) {
-    std::lock_guard guard(tracks_lock_);
-    tracks_.audio = std::move(setup);
-    set_up();
+Result<void> Feed::sound(const encode::SoundBlock& block, std::uint32_t sample_rate,
+                         std::uint32_t channels) {
+    if (!sound_encoder) {
+        auto created = encode::SoundEncoder::create(sample_rate, channels);
+        if (!created) {
+            return camera_protocol::unexpected(created.error());
+        }
+        sound_encoder.emplace(std::move(*created));
+        const auto config = sound_encoder->audio_specific_config();
+        std::lock_guard guard(tracks_lock_);
+        tracks_.audio = sender::AudioSetup{{config.begin(), config.end()},
+                                           sound_encoder->sample_rate(),
+                                           static_cast<std::uint8_t>(sound_encoder->channels())};
+        set_up();
+    }
+    auto submit = [this](const sender::MediaItem& item) { sender.submit(item); };
+    return sound_encoder->encode(block, submit);
+}
+
+Result<void> Feed::finish_sound() {
+    if (!sound_encoder) {
+        return {};
+    }
+    auto submit = [this](const sender::MediaItem& item) { sender.submit(item); };
+    return sound_encoder->finish(submit);
 }
 
 void Feed::set_up() {

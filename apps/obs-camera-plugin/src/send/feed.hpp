@@ -7,6 +7,7 @@
 #include "encode/picture_pool.hpp"
 #include "encode/sound_encoder.hpp"
 #include "encode/video_encoder.hpp"
+#include "result.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -41,8 +42,13 @@ class Feed {
     // A coded picture from the video encoder: a new record changes the
     // stream setup; the picture goes to the hub.
     void video(const encode::EncodedPicture& picture, camera_protocol::wire::VideoCodec codec);
-    // The sound encoder's setup joins the stream setup.
-    void audio(sender::AudioSetup setup);
+    // Encodes one block of sound and submits its packets; the first block
+    // starts the sound encoder, whose setup joins the stream setup. Errors are
+    // the sound encoder's.
+    Result<void> sound(const encode::SoundBlock& block, std::uint32_t sample_rate,
+                       std::uint32_t channels);
+    // Submits what the sound encoder still holds; nothing without one.
+    Result<void> finish_sound();
 
     sender::Sender sender;
     std::shared_ptr<encode::PicturePool> pool; // none until the hub wants pictures

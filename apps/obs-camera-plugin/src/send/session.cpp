@@ -281,22 +281,7 @@ class Loop {
             if (!feed_ || feed_->sound_stopped || !state_.streaming) {
                 continue; // nobody hears it: dropped
             }
-            Feed& feed = *feed_;
-            if (!feed.sound_encoder) {
-                auto created = encode::SoundEncoder::create(sample_rate_, channels_);
-                if (!created) {
-                    stop_sound(created.error());
-                    continue;
-                }
-                feed.sound_encoder.emplace(std::move(*created));
-                const auto config = feed.sound_encoder->audio_specific_config();
-                feed.audio(
-                    sender::AudioSetup{{config.begin(), config.end()},
-                                       feed.sound_encoder->sample_rate(),
-                                       static_cast<std::uint8_t>(feed.sound_encoder->channels())});
-            }
-            auto submit = [&feed](const sender::MediaItem& item) { feed.sender.submit(item); };
-            if (auto encoded = feed.sound_encoder->encode(*block, submit); !encoded) {
+            if (auto encoded = feed_->sound(*block, sample_rate_, channels_); !encoded) {
                 stop_sound(encoded.error());
             }
         }
@@ -314,11 +299,8 @@ class Loop {
         }
         sound();
         Feed& feed = *feed_;
-        if (feed.sound_encoder) {
-            auto submit = [&feed](const sender::MediaItem& item) { feed.sender.submit(item); };
-            if (auto finished = feed.sound_encoder->finish(submit); !finished) {
-                host_.log(log_error, "Send to Brannovale: no sound: " + finished.error());
-            }
+        if (auto finished = feed.finish_sound(); !finished) {
+            host_.log(log_error, "Send to Brannovale: no sound: " + finished.error());
         }
         feed.video_encoder.reset();
         if (feed.pool) {
