@@ -468,6 +468,30 @@ TEST(SendSession, TellsWhyNothingIsSent) {
     }
 }
 
+bool someone_listens_on(std::uint16_t port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected =
+        ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return connected;
+}
+
+// Without a hub text the camera goes to this computer's Orvanta, and says so
+// when that is not running.
+TEST(SendSession, WithoutAHubTextItLooksOnThisComputer) {
+    if (someone_listens_on(1432)) {
+        GTEST_SKIP() << "something listens on this computer's Orvanta port";
+    }
+    Filter filter(LinkSettings{});
+    EXPECT_TRUE(filter.host.wait_for(filter.status_line("Brannovale isn't open on this computer")))
+        << ::testing::PrintToString(filter.host.lines());
+    EXPECT_EQ(filter.host.errors(), 0u) << ::testing::PrintToString(filter.host.lines());
+}
+
 // A computer whose encoder cannot start gives up for a while and says so.
 TEST(SendSession, AnEncoderThatCannotStartStopsTheSession) {
     Hub hub;

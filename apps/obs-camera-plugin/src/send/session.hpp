@@ -21,8 +21,9 @@ class SessionHost {
     virtual void log(int level, const std::string& text) = 0;
 };
 
-// Runs until `link.stop` is set (and wakes `link.wake`). `uuid` is the
-// camera's identity; `sample_rate` and `channels` are OBS's sound format.
+// Runs until `link.stop` is set; whoever sets it wakes `link.wake` so that a
+// parked thread notices at once. `uuid` is the camera's identity;
+// `sample_rate` and `channels` are OBS's sound format.
 void run(Link& link, SessionHost& host, std::string uuid, std::uint32_t sample_rate,
          std::uint32_t channels);
 
