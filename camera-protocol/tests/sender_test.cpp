@@ -4,9 +4,7 @@
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/sender.hpp"
 #include "camera_protocol/socket.hpp"
-#include "options.hpp"
-#include "running_simulator.hpp"
-#include "server.hpp"
+#include "ingest_hub.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -23,96 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Logged {
-    std::uint64_t time_us = 0;
-    std::uint64_t connection = 0;
-    std::string message;
-    std::uint32_t epoch = 0;
-    std::uint32_t track = 0;
-    std::uint32_t seq = 0;
-    bool key_frame = false;
-    std::uint64_t capture_us = 0;
-    std::string text;
-};
-
-std::uint64_t number(const std::string& text) {
-    return text.empty() ? 0 : std::stoull(text);
-}
-
-// hub-sim in-process with its ingest log in a file of its own.
-class Hub {
-  public:
-    explicit Hub(std::vector<std::string> arguments)
-        : log_path_("/tmp/sender-test-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter_++) + ".csv") {
-        // A free port of its own, so that tests run side by side.
-        arguments.insert(arguments.end(), {"--port", "0", "--ingest-log", log_path_});
-        auto options = hub_sim::parse_options(arguments);
-        EXPECT_TRUE(options) << options.error();
-        if (options) {
-            server_ = std::make_unique<sim_common::testing::RunningSimulator<hub_sim::Server>>(
-                std::move(*options));
-        }
-    }
-    ~Hub() { std::remove(log_path_.c_str()); }
-
-    std::string address() const { return "127.0.0.1:" + std::to_string(server_->port()); }
-
-    std::vector<Logged> log() const {
-        std::vector<Logged> lines;
-        std::ifstream file(log_path_);
-        std::string line;
-        std::getline(file, line);
-        while (std::getline(file, line)) {
-            // Nine fields, then the text, which may hold commas itself.
-            std::vector<std::string> fields;
-            std::size_t at = 0;
-            while (fields.size() < 9) {
-                const std::size_t comma = line.find(',', at);
-                if (comma == std::string::npos) {
-                    break;
-                }
-                fields.push_back(line.substr(at, comma - at));
-                at = comma + 1;
-            }
-            if (fields.size() < 9) {
-                continue;
-            }
-            fields.push_back(line.substr(at));
-            lines.push_back(Logged{number(fields[0]), number(fields[1]), fields[2],
-                                   static_cast<std::uint32_t>(number(fields[3])),
-                                   static_cast<std::uint32_t>(number(fields[4])),
-                                   static_cast<std::uint32_t>(number(fields[5])), fields[6] == "1",
-                                   number(fields[7]), fields[9]});
-        }
-        return lines;
-    }
-    std::vector<Logged> log(const std::string& message) const {
-        std::vector<Logged> found;
-        for (Logged& line : log()) {
-            if (line.message == message) {
-                found.push_back(std::move(line));
-            }
-        }
-        return found;
-    }
-    bool wait_for(const std::string& message, std::size_t count,
-                  std::chrono::milliseconds timeout = 5s) const {
-        auto deadline = Clock::now() + timeout;
-        while (log(message).size() < count) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-  private:
-    static inline int counter_ = 0;
-    std::string log_path_;
-    std::unique_ptr<sim_common::testing::RunningSimulator<hub_sim::Server>> server_;
-};
+using hub_sim::testing::Logged;
+using Hub = hub_sim::testing::IngestHub;
 
 StreamSetup setup(std::uint16_t width = 1280, bool sound = true) {
     StreamSetup s;
@@ -205,7 +115,7 @@ std::vector<std::string> stream_messages(const std::vector<Logged>& log) {
 }
 
 TEST(Sender, TheFirstMessagesAnnounceTheCameraThenItsStream) {
-    Hub hub({});
+    Hub hub;
     Sender sender = Sender::start(config());
     sender.set_obs_source(1280, 720, 1, 0);
     sender.set_hub(hub.address(), std::nullopt, std::nullopt);
@@ -236,7 +146,7 @@ TEST(Sender, TheFirstMessagesAnnounceTheCameraThenItsStream) {
 }
 
 TEST(Sender, OnlyAChangedSetupOrSizeStartsANewEpoch) {
-    Hub hub({});
+    Hub hub;
     Sender sender = Sender::start(config());
     sender.set_stream_setup(setup());
     sender.set_hub(hub.address(), std::nullopt, std::nullopt);
@@ -336,7 +246,7 @@ TEST(Sender, TheHubsWishesReachTheCaller) {
 }
 
 TEST(Sender, PingsAndStatisticsKeepTheirRhythm) {
-    Hub hub({});
+    Hub hub;
     Sender sender = Sender::start(config());
     sender.set_stream_setup(setup());
     sender.set_device(0xFF0000);
@@ -412,7 +322,7 @@ TEST(Sender, AReaderThatFallsBehindCostsMediaNotTime) {
 }
 
 TEST(Sender, DroppingTheSenderSendsWhatIsQueuedThenClosesPromptly) {
-    Hub hub({});
+    Hub hub;
     std::optional<Sender> sender = Sender::start(config());
     sender->set_stream_setup(setup());
     sender->set_hub(hub.address(), std::nullopt, std::nullopt);

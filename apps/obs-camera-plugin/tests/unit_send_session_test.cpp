@@ -11,9 +11,7 @@
 #include "lib.hpp"
 #include "send/session.hpp"
 
-#include "options.hpp"
-#include "running_simulator.hpp"
-#include "server.hpp"
+#include "ingest_hub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,81 +43,19 @@ constexpr std::uint32_t RATE = 48000;
 constexpr std::uint32_t CHANNELS = 2;
 
 // One line of hub-sim's ingest log.
-struct Logged {
-    std::uint64_t connection = 0;
-    std::string message;
-    std::uint32_t epoch = 0;
-    std::uint32_t track = 0;
-    bool key_frame = false;
-    std::string text;
-};
+using hub_sim::testing::Logged;
 
-// hub-sim in-process on a free port, with its ingest log in a file of its own.
-class Hub {
+// hub-sim with the hub id the filters' settings name.
+class Hub : public hub_sim::testing::IngestHub {
   public:
     explicit Hub(std::vector<std::string> arguments = {})
-        : log_path_("/tmp/send-session-test-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter_++) + ".csv") {
-        arguments.insert(arguments.end(), {"--port", "0", "--ingest-log", log_path_, "--hub-id",
-                                           std::string(HUB_ID)});
-        auto options = hub_sim::parse_options(arguments);
-        EXPECT_TRUE(options) << options.error();
-        if (options) {
-            server_ = std::make_unique<sim_common::testing::RunningSimulator<hub_sim::Server>>(
-                std::move(*options));
-        }
-    }
-    Hub(const Hub&) = delete;
-    Hub& operator=(const Hub&) = delete;
-    ~Hub() {
-        server_.reset();
-        std::remove(log_path_.c_str());
-    }
-
-    // As the filter's settings write it.
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
-
-    // The log's lines with `message`, or all of them when it is empty.
-    std::vector<Logged> log(const std::string& message = "") const {
-        std::vector<Logged> lines;
-        std::ifstream file(log_path_);
-        std::string line;
-        std::getline(file, line); // the heading
-        while (std::getline(file, line)) {
-            // Nine fields, then the text, which may hold commas itself.
-            std::vector<std::string> fields;
-            std::size_t at = 0;
-            while (fields.size() < 9) {
-                const std::size_t comma = line.find(',', at);
-                if (comma == std::string::npos) {
-                    break;
-                }
-                fields.push_back(line.substr(at, comma - at));
-                at = comma + 1;
-            }
-            if (fields.size() < 9 || (!message.empty() && fields[2] != message)) {
-                continue;
-            }
-            lines.push_back(Logged{
-                number(fields[1]), fields[2], static_cast<std::uint32_t>(number(fields[3])),
-                static_cast<std::uint32_t>(number(fields[4])), fields[6] == "1", line.substr(at)});
-        }
-        return lines;
-    }
-
-    bool wait_for(const std::string& message, std::size_t count,
-                  std::chrono::milliseconds limit = 10s) const {
-        return eventually([&] { return log(message).size() >= count; }, limit);
-    }
+        : IngestHub(with_id(std::move(arguments))) {}
 
   private:
-    static std::uint64_t number(const std::string& text) {
-        return text.empty() ? 0 : std::stoull(text);
+    static std::vector<std::string> with_id(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--hub-id", std::string(HUB_ID)});
+        return arguments;
     }
-
-    static inline int counter_ = 0;
-    std::string log_path_;
-    std::unique_ptr<sim_common::testing::RunningSimulator<hub_sim::Server>> server_;
 };
 
 // A loopback port that is bound but never listens, so connecting to it is
