@@ -37,7 +37,7 @@ void bgra_to_nv12(const std::uint8_t* bgra, std::size_t stride,
                 }
             }
             // The average of the four pixels, times 4 (so the shift is 10).
-            const int cb = ((-26 * sum_r - 87 * sum_g + 113 * sum_b + 512) >> 10) + 128;
+            const int cb = ((-26 * sum_r - 86 * sum_g + 112 * sum_b + 512) >> 10) + 128;
             const int cr = ((112 * sum_r - 102 * sum_g - 10 * sum_b + 512) >> 10) + 128;
             chroma[x] = static_cast<std::uint8_t>(cb);
             chroma[x + 1] = static_cast<std::uint8_t>(cr);
