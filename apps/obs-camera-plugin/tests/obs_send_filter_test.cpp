@@ -3,6 +3,7 @@
 // source sends at a time, and the camera id it gives the parent is kept.
 #include "obs_fixture.hpp"
 #include "obs_harness/threads.hpp"
+#include "solid_source.hpp"
 
 #include <chrono>
 #include <dlfcn.h>
@@ -35,10 +36,17 @@ OBSSourceAutoRelease add_filter(obs_source_t* parent, const char* name) {
 }
 
 TEST(SendFilter, PassesThePictureThrough) {
-    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("brannovale_camera", "plain");
+    register_solid();
+    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("test_solid", "plain");
     ASSERT_TRUE(obs_harness::Obs::next_picture(2s).has_value());
     auto without = obs_harness::Obs::next_picture(2s);
     ASSERT_TRUE(without.has_value());
+    // The white square shows in the middle of the output (near white after
+    // the output's conversion).
+    const std::uint8_t* middle = without->pixel(without->width / 2, without->height / 2);
+    for (int channel = 0; channel < 3; ++channel) {
+        ASSERT_GE(middle[channel], 240) << channel;
+    }
 
     OBSSourceAutoRelease filter = add_filter(parent, "send");
     ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 1; }));
