@@ -97,10 +97,10 @@ void detach(Filter& filter) {
     }
     remove_rendered_callback<callback<&rendered>>(attachment.get());
     if (attachment->hears) {
-        OBSSourceAutoRelease parent = obs_weak_source_get_source(attachment->weak_parent);
-        if (parent) {
-            obs_source_remove_audio_capture_callback(parent, callback<&heard>, attachment.get());
-        }
+        // The parent still exists: detaching runs on removal from it (also
+        // while it is being destroyed, when no new reference can be had).
+        obs_source_remove_audio_capture_callback(attachment->parent, callback<&heard>,
+                                                 attachment.get());
     }
     attachment->rename_signal.Disconnect();
     obs_enter_graphics();
@@ -147,6 +147,9 @@ void attach(Filter& filter, obs_source_t* parent) {
             });
     } catch (const std::system_error& error) {
         log(log_error, std::string("Send to Brannovale: could not start: ") + error.what());
+        // Not tried again on every frame: a new attempt waits for the
+        // filter's next parent.
+        filter.failed_parent = parent;
         return;
     }
 
@@ -232,7 +235,7 @@ void video_tick(Filter& filter, float) {
         return;
     }
     std::lock_guard guard(filter.lock);
-    if (filter.attachment) {
+    if (filter.attachment || parent == filter.failed_parent) {
         return;
     }
     // A removal may have run between reading the parent and taking the lock:
@@ -253,6 +256,7 @@ gs_color_space color_space(Filter& filter, size_t count, const gs_color_space* p
 
 void filter_remove(Filter& filter, obs_source_t*) {
     std::lock_guard guard(filter.lock);
+    filter.failed_parent = nullptr;
     detach(filter);
 }
 

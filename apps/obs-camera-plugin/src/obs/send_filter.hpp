@@ -44,6 +44,9 @@ struct Filter {
     // The last attachment's session thread; joined by the next attach or by
     // destroy. Guarded by `lock`.
     std::thread session;
+    // The parent whose session thread could not be started; an id only.
+    // Guarded by `lock`.
+    obs_source_t* failed_parent = nullptr;
 };
 
 const char* get_name(void* type_data);
