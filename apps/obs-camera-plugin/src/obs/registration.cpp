@@ -63,6 +63,7 @@ void register_send_filter() {
     info.get_defaults = plain_callback<&send::get_defaults>;
     info.get_properties = callback<&send::get_properties>;
     info.update = callback<&send::update>;
+    info.video_tick = callback<&send::video_tick>;
     info.video_render = callback<&send::video_render>;
     info.filter_remove = callback<&send::filter_remove>;
     info.video_get_color_space = callback<&send::color_space>;

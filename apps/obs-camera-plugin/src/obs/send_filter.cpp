@@ -1,10 +1,176 @@
 #include "obs/send_filter.hpp"
 
+#include "camera_protocol/clock.hpp"
+#include "hub/code_points.hpp"
+#include "lib.hpp"
 #include "obs/callback_bridge.hpp"
+#include "obs/obs_symbols.hpp"
 #include "obs/properties_view.hpp"
 #include "obs/settings_data.hpp"
 
+#include <chrono>
+#include <map>
+#include <pthread.h>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 namespace obs_camera_plugin::send {
+namespace {
+
+// The links of attached filters by their registry id, so that an action
+// naming any filter can wake that filter's thread.
+std::mutex links_lock;
+std::map<FilterId, std::weak_ptr<Link>>& links() {
+    static std::map<FilterId, std::weak_ptr<Link>> all;
+    return all;
+}
+
+void apply(const std::vector<SendAction>& actions) {
+    for (const SendAction& action : actions) {
+        // The registry's parents are attached sources, alive while attached.
+        auto* parent = static_cast<obs_source_t*>(const_cast<void*>(action.parent));
+        if (action.showing_change > 0) {
+            obs_source_inc_showing(parent);
+        } else if (action.showing_change < 0) {
+            obs_source_dec_showing(parent);
+        }
+        std::lock_guard guard(links_lock);
+        auto found = links().find(action.filter);
+        if (found != links().end()) {
+            if (auto link = found->second.lock()) {
+                link->wake.wake();
+            }
+        }
+    }
+}
+
+// Text with every byte that does not start well-formed UTF-8 replaced.
+std::string clean_utf8(std::string_view text) {
+    std::string clean;
+    for (std::size_t at = 0; at < text.size();) {
+        const hub::CodePoint point = hub::code_point_at(text, at);
+        hub::append_utf8(clean, point.value);
+        at += point.length;
+    }
+    return clean;
+}
+
+// The session thread's body until the session loop is merged: it parks until
+// the filter detaches.
+void session_body(Link& link, std::string /*uuid*/, std::uint32_t /*sample_rate*/,
+                  std::uint32_t /*channels*/) {
+    while (!link.stop.load()) {
+        link.wake.wait_for(std::chrono::seconds(1));
+    }
+}
+
+bool in_filters_of(obs_source_t* parent, obs_source_t* filter) {
+    struct Search {
+        obs_source_t* filter;
+        bool found;
+    } search{filter, false};
+    obs_source_enum_filters(
+        parent,
+        [](obs_source_t*, obs_source_t* child, void* data) noexcept {
+            auto* wanted = static_cast<Search*>(data);
+            wanted->found = wanted->found || child == wanted->filter;
+        },
+        &search);
+    return search.found;
+}
+
+// Ends the attachment; `filter.lock` is held. The session thread is woken and
+// left for the next attach or destroy to join.
+void detach(Filter& filter) {
+    std::unique_ptr<Attachment> attachment = std::move(filter.attachment);
+    if (!attachment) {
+        return;
+    }
+    Link& link = *attachment->link;
+    link.stop.store(true);
+    apply(senders().detach(&filter));
+    {
+        std::lock_guard guard(links_lock);
+        links().erase(&filter);
+    }
+    remove_rendered_callback<callback<&rendered>>(attachment.get());
+    if (attachment->hears) {
+        // The parent still exists: detaching runs on removal from it (also
+        // while it is being destroyed, when no new reference can be had).
+        obs_source_remove_audio_capture_callback(attachment->parent, callback<&heard>,
+                                                 attachment.get());
+    }
+    attachment->rename_signal.Disconnect();
+    obs_enter_graphics();
+    attachment->capture.free_gpu();
+    obs_leave_graphics();
+    link.wake.wake();
+}
+
+// Starts sending `parent`; `filter.lock` is held.
+void attach(Filter& filter, obs_source_t* parent) {
+    if (filter.session.joinable()) {
+        filter.session.join();
+    }
+    const char* name = obs_source_get_name(parent);
+    std::string uuid = source_uuid(parent);
+    auto attachment = std::make_unique<Attachment>();
+    attachment->parent = parent;
+    attachment->weak_parent = obs_source_get_weak_source(parent);
+    OBSWeakSourceAutoRelease weak_self = obs_source_get_weak_source(filter.source);
+    auto link = std::make_shared<Link>(LinkSettings{filter.inner.hub, filter.inner.hub_id},
+                                       clean_utf8(name != nullptr ? name : ""));
+    attachment->link = link;
+
+    obs_audio_info audio{};
+    if (obs_get_audio_info(&audio)) {
+        attachment->sample_rate = audio.samples_per_sec != 0 ? audio.samples_per_sec : 48000;
+        attachment->channels = audio.speakers == SPEAKERS_MONO ? 1 : 2;
+    }
+
+    link->refresh_view = [weak =
+                              std::make_shared<OBSWeakSourceAutoRelease>(std::move(weak_self))]() {
+        OBSSourceAutoRelease self = obs_weak_source_get_source(*weak);
+        if (self) {
+            obs_source_update_properties(self);
+        }
+    };
+
+    try {
+        filter.session = std::thread(
+            [link, uuid, rate = attachment->sample_rate, channels = attachment->channels]() {
+                pthread_setname_np(pthread_self(), "brannovale-send");
+                // The thread's body; takes its share of the link.
+                session_body(*link, uuid, rate, channels);
+            });
+    } catch (const std::system_error& error) {
+        log(log_error, std::string("Send to Brannovale: could not start: ") + error.what());
+        // Not tried again on every frame: a new attempt waits for the
+        // filter's next parent.
+        filter.failed_parent = parent;
+        return;
+    }
+
+    attachment->rename_signal.Connect(obs_source_get_signal_handler(parent), "rename",
+                                      callback<&renamed>, attachment.get());
+    const std::uint32_t flags = obs_source_get_output_flags(parent);
+    if ((flags & OBS_SOURCE_AUDIO) != 0 && (flags & OBS_SOURCE_COMPOSITE) == 0) {
+        obs_source_add_audio_capture_callback(parent, callback<&heard>, attachment.get());
+        attachment->hears = true;
+    }
+    add_rendered_callback<callback<&rendered>>(attachment.get());
+    {
+        std::lock_guard guard(links_lock);
+        links()[&filter] = link;
+    }
+    std::shared_ptr<SendFlags> send_flags = link->flags;
+    filter.attachment = std::move(attachment);
+    apply(senders().attach(&filter, parent, send_flags, obs_source_enabled(filter.source)));
+}
+
+} // namespace
 
 const char* get_name(void*) {
     return "Send to Brannovale";
@@ -28,6 +194,13 @@ void* create(obs_data_t* settings, obs_source_t* source) {
 
 void destroy(Filter& filter) {
     filter.enable_signal.Disconnect();
+    {
+        std::lock_guard guard(filter.lock);
+        detach(filter);
+    }
+    if (filter.session.joinable()) {
+        filter.session.join();
+    }
     delete &filter;
 }
 
@@ -35,16 +208,42 @@ void update(Filter& filter, obs_data_t* settings) {
     std::lock_guard guard(filter.lock);
     filter.inner.hub = text(settings, "hub");
     filter.inner.hub_id = text(settings, "hub_id");
+    if (filter.attachment) {
+        filter.attachment->link->set_settings(LinkSettings{filter.inner.hub, filter.inner.hub_id});
+    }
 }
 
 obs_properties_t* get_properties(Filter* filter) {
     if (filter != nullptr) {
-        // Not attached to a sending session: nothing to report.
-        set_status_default(filter->source, "");
+        std::string status;
+        {
+            std::lock_guard guard(filter->lock);
+            if (filter->attachment) {
+                status = filter->attachment->link->status();
+            }
+        }
+        set_status_default(filter->source, status);
     }
     obs_properties_t* props = obs_properties_create();
     obs_properties_add_text(props, "status", "Status", OBS_TEXT_INFO);
     return props;
+}
+
+void video_tick(Filter& filter, float) {
+    obs_source_t* parent = obs_filter_get_parent(filter.source);
+    if (parent == nullptr) {
+        return;
+    }
+    std::lock_guard guard(filter.lock);
+    if (filter.attachment || parent == filter.failed_parent) {
+        return;
+    }
+    // A removal may have run between reading the parent and taking the lock:
+    // the parent still lists the filter only while it has not.
+    OBSSourceAutoRelease held = obs_source_get_ref(parent);
+    if (held && in_filters_of(held, filter.source)) {
+        attach(filter, held);
+    }
 }
 
 void video_render(Filter& filter, gs_effect_t*) {
@@ -55,10 +254,53 @@ gs_color_space color_space(Filter& filter, size_t count, const gs_color_space* p
     return obs_source_get_color_space(obs_filter_get_target(filter.source), count, preferred);
 }
 
-// Not attached to a sending session: there is nothing to stop.
-void filter_remove(Filter&, obs_source_t*) {}
+void filter_remove(Filter& filter, obs_source_t*) {
+    std::lock_guard guard(filter.lock);
+    filter.failed_parent = nullptr;
+    detach(filter);
+}
 
-// Without an attachment the filter has no sender entry to enable.
-void enabled(Filter&, calldata_t*) {}
+void enabled(Filter& filter, calldata_t* data) {
+    apply(senders().set_enabled(&filter, calldata_bool(data, "enabled")));
+}
+
+void rendered(Attachment& attachment) {
+    OBSSourceAutoRelease parent = obs_weak_source_get_source(attachment.weak_parent);
+    if (parent) {
+        attachment.capture.frame(*attachment.link, parent);
+    }
+}
+
+void heard(Attachment& attachment, obs_source_t*, const audio_data* audio, bool muted) {
+    Link& link = *attachment.link;
+    if (!link.wanted.load() || audio == nullptr || audio->frames == 0) {
+        return;
+    }
+    const std::uint32_t channels = attachment.channels;
+    encode::SoundBlock block;
+    block.frames = audio->frames;
+    block.samples.assign(static_cast<std::size_t>(audio->frames) * channels, 0.0f);
+    if (!muted) {
+        for (std::uint32_t channel = 0; channel < channels; ++channel) {
+            const auto* plane = reinterpret_cast<const float*>(audio->data[channel]);
+            if (plane == nullptr) {
+                continue;
+            }
+            for (std::uint32_t frame = 0; frame < audio->frames; ++frame) {
+                block.samples[static_cast<std::size_t>(frame) * channels + channel] = plane[frame];
+            }
+        }
+    }
+    const std::uint64_t now = camera_protocol::now_us();
+    const std::uint64_t length =
+        static_cast<std::uint64_t>(audio->frames) * 1'000'000 / attachment.sample_rate;
+    block.capture_us = now > length ? now - length : 0;
+    link.sound.push(std::move(block));
+}
+
+void renamed(Attachment& attachment, calldata_t* data) {
+    const char* next = calldata_string(data, "new_name");
+    attachment.link->rename(clean_utf8(next != nullptr ? next : ""));
+}
 
 } // namespace obs_camera_plugin::send

@@ -1,0 +1,58 @@
+// libobs functions newer than the headers we build against, looked up in the
+// running process once, so that one build runs on every libobs from 29.0 on.
+#pragma once
+
+#include <cstdint>
+#include <obs.h>
+#include <string>
+
+namespace obs_camera_plugin {
+
+using RenderedCallback = void (*)(void* data);
+
+struct ObsSymbols {
+    // libobs 29.1 and later; null before.
+    const char* (*source_get_uuid)(const obs_source_t* source) = nullptr;
+    // libobs 29.1 and later: called after the frame is drawn; null before.
+    void (*add_main_rendered_callback)(RenderedCallback callback, void* data) = nullptr;
+    void (*remove_main_rendered_callback)(RenderedCallback callback, void* data) = nullptr;
+};
+
+// Looked up on first use.
+const ObsSymbols& obs_symbols();
+
+// The main render callback's form of `Callback`: called at the same point of
+// the frame (after it is drawn, on the graphics thread); the size is unused.
+template <RenderedCallback Callback> void render_hop(void* data, uint32_t, uint32_t) {
+    Callback(data);
+}
+
+// Has `Callback` called after every drawn frame, on the graphics thread: the
+// rendered callback where libobs has it, else the main render callback.
+template <RenderedCallback Callback> void add_rendered_callback(void* data) {
+    const ObsSymbols& symbols = obs_symbols();
+    if (symbols.add_main_rendered_callback != nullptr) {
+        symbols.add_main_rendered_callback(Callback, data);
+    } else {
+        obs_add_main_render_callback(&render_hop<Callback>, data);
+    }
+}
+
+template <RenderedCallback Callback> void remove_rendered_callback(void* data) {
+    const ObsSymbols& symbols = obs_symbols();
+    if (symbols.remove_main_rendered_callback != nullptr) {
+        symbols.remove_main_rendered_callback(Callback, data);
+    } else {
+        obs_remove_main_render_callback(&render_hop<Callback>, data);
+    }
+}
+
+// A fresh random id, lower-case 8-4-4-4-12 hex.
+std::string random_uuid();
+
+// The source's UUID: libobs's own where it has one, else one kept in the
+// source's private settings under "brannovale_camera_id" (made on first use),
+// so that it outlives restarts and reloads of the scene collection.
+std::string source_uuid(obs_source_t* source);
+
+} // namespace obs_camera_plugin

@@ -1,0 +1,151 @@
+// The send filter inside real libobs: its picture passes through, it attaches
+// to its parent on the first tick and lets go on removal, one filter of a
+// source sends at a time, and the camera id it gives the parent is kept.
+#include "obs_fixture.hpp"
+#include "obs_harness/threads.hpp"
+#include "solid_source.hpp"
+
+#include <chrono>
+#include <dlfcn.h>
+#include <obs.hpp>
+#include <regex>
+#include <string>
+
+namespace obs_camera_plugin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t session_threads() {
+    return obs_harness::count_threads_named("brannovale-send");
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string camera_id(obs_source_t* parent) {
+    OBSDataAutoRelease settings = obs_source_get_private_settings(parent);
+    return obs_data_get_string(settings, "brannovale_camera_id");
+}
+
+OBSSourceAutoRelease add_filter(obs_source_t* parent, const char* name) {
+    OBSSourceAutoRelease filter = obs_source_create("brannovale_send", name, nullptr, nullptr);
+    obs_source_filter_add(parent, filter);
+    return filter;
+}
+
+TEST(SendFilter, PassesThePictureThrough) {
+    register_solid();
+    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("test_solid", "plain");
+    ASSERT_TRUE(obs_harness::Obs::next_picture(2s).has_value());
+    auto without = obs_harness::Obs::next_picture(2s);
+    ASSERT_TRUE(without.has_value());
+    // The white square shows in the middle of the output (near white after
+    // the output's conversion).
+    const std::uint8_t* middle = without->pixel(without->width / 2, without->height / 2);
+    for (int channel = 0; channel < 3; ++channel) {
+        ASSERT_GE(middle[channel], 240) << channel;
+    }
+
+    OBSSourceAutoRelease filter = add_filter(parent, "send");
+    ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 1; }));
+    ASSERT_TRUE(obs_harness::Obs::next_picture(2s).has_value());
+    auto with = obs_harness::Obs::next_picture(2s);
+    ASSERT_TRUE(with.has_value());
+    EXPECT_EQ(with->width, without->width);
+    EXPECT_EQ(with->height, without->height);
+    EXPECT_TRUE(with->rgba == without->rgba);
+
+    obs_source_filter_remove(parent, filter);
+    filter = nullptr;
+    obs_harness::Obs::remove_source(parent);
+    EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+}
+
+TEST(SendFilter, AttachesOnTheFirstTickAndLetsGoOnRemoval) {
+    ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("brannovale_camera", "life");
+    OBSSourceAutoRelease filter = add_filter(parent, "send");
+    ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 1; }));
+    // Attached: the status is the session's, not the empty one of a lone filter.
+    EXPECT_NE(status_of(filter), "");
+
+    obs_source_filter_remove(parent, filter);
+    EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+    EXPECT_EQ(status_of(filter), "");
+
+    // Added again, it attaches again; destroying the parent detaches it.
+    obs_source_filter_add(parent, filter);
+    ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 1; }));
+    filter = nullptr;
+    obs_harness::Obs::remove_source(parent);
+    parent = nullptr;
+    EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+}
+
+TEST(SendFilter, OneFilterOfASourceSends) {
+    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("brannovale_camera", "two");
+    OBSSourceAutoRelease first = add_filter(parent, "first");
+    ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 1; }));
+    OBSSourceAutoRelease second = add_filter(parent, "second");
+    ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 2; }));
+
+    EXPECT_TRUE(contains(status_of(second), "Already sending from this source"))
+        << status_of(second);
+    EXPECT_FALSE(contains(status_of(first), "Off")) << status_of(first);
+    EXPECT_FALSE(contains(status_of(first), "Already sending")) << status_of(first);
+
+    obs_source_set_enabled(first, false);
+    EXPECT_TRUE(contains(status_of(first), "Off")) << status_of(first);
+    EXPECT_FALSE(contains(status_of(second), "Already sending")) << status_of(second);
+    EXPECT_FALSE(contains(status_of(second), "Off")) << status_of(second);
+
+    // Enabled again, the first in order sends again.
+    obs_source_set_enabled(first, true);
+    EXPECT_FALSE(contains(status_of(first), "Off")) << status_of(first);
+    EXPECT_FALSE(contains(status_of(first), "Already sending")) << status_of(first);
+    EXPECT_TRUE(contains(status_of(second), "Already sending from this source"))
+        << status_of(second);
+
+    obs_source_filter_remove(parent, first);
+    obs_source_filter_remove(parent, second);
+    first = nullptr;
+    second = nullptr;
+    obs_harness::Obs::remove_source(parent);
+    EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+}
+
+TEST(SendFilter, KeepsTheCameraIdOfItsSource) {
+    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("brannovale_camera", "kept");
+    OBSSourceAutoRelease filter = add_filter(parent, "send");
+    ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 1; }));
+    const std::string id = camera_id(parent);
+    // libobs from 29.1 on gives sources a UUID of its own; before, the filter
+    // keeps one in the source's private settings.
+    if (dlsym(RTLD_DEFAULT, "obs_source_get_uuid") == nullptr) {
+        EXPECT_TRUE(std::regex_match(
+            id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+            << id;
+    }
+
+    obs_source_filter_remove(parent, filter);
+    filter = nullptr;
+    ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+    OBSSourceAutoRelease again = add_filter(parent, "send again");
+    ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 1; }));
+    EXPECT_EQ(camera_id(parent), id);
+
+    obs_source_filter_remove(parent, again);
+    again = nullptr;
+    obs_harness::Obs::remove_source(parent);
+    EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+}
+
+} // namespace
+} // namespace obs_camera_plugin::testing
+
+int main(int argc, char** argv) {
+    return obs_camera_plugin::testing::run_obs_tests(argc, argv,
+                                                     {{"BRANNOVALE_CAMERA_CABLE", "0"}});
+}
