@@ -1,18 +1,19 @@
 #include "obs/send_filter.hpp"
 
 #include "camera_protocol/clock.hpp"
-#include "hub/code_points.hpp"
+#include "camera_protocol/threads.hpp"
+#include "camera_protocol/utf8.hpp"
 #include "lib.hpp"
 #include "obs/callback_bridge.hpp"
 #include "obs/obs_symbols.hpp"
 #include "obs/properties_view.hpp"
 #include "obs/settings_data.hpp"
+#include "send/session.hpp"
 
 #include <chrono>
 #include <map>
-#include <pthread.h>
 #include <string_view>
-#include <system_error>
+#include <util/platform.h>
 #include <utility>
 #include <vector>
 
@@ -46,25 +47,12 @@ void apply(const std::vector<SendAction>& actions) {
     }
 }
 
-// Text with every byte that does not start well-formed UTF-8 replaced.
-std::string clean_utf8(std::string_view text) {
-    std::string clean;
-    for (std::size_t at = 0; at < text.size();) {
-        const hub::CodePoint point = hub::code_point_at(text, at);
-        hub::append_utf8(clean, point.value);
-        at += point.length;
-    }
-    return clean;
-}
-
-// The session thread's body until the session loop is merged: it parks until
-// the filter detaches.
-void session_body(Link& link, std::string /*uuid*/, std::uint32_t /*sample_rate*/,
-                  std::uint32_t /*channels*/) {
-    while (!link.stop.load()) {
-        link.wake.wait_for(std::chrono::seconds(1));
-    }
-}
+// What the session loop needs of OBS: its frame clock and its log.
+class ObsSessionHost final : public SessionHost {
+  public:
+    std::uint64_t obs_now_us() override { return os_gettime_ns() / 1000; }
+    void log(int level, const std::string& text) override { obs_camera_plugin::log(level, text); }
+};
 
 bool in_filters_of(obs_source_t* parent, obs_source_t* filter) {
     struct Search {
@@ -121,7 +109,7 @@ void attach(Filter& filter, obs_source_t* parent) {
     attachment->weak_parent = obs_source_get_weak_source(parent);
     OBSWeakSourceAutoRelease weak_self = obs_source_get_weak_source(filter.source);
     auto link = std::make_shared<Link>(LinkSettings{filter.inner.hub, filter.inner.hub_id},
-                                       clean_utf8(name != nullptr ? name : ""));
+                                       camera_protocol::utf8_lossy(name != nullptr ? name : ""));
     attachment->link = link;
 
     obs_audio_info audio{};
@@ -138,20 +126,21 @@ void attach(Filter& filter, obs_source_t* parent) {
         }
     };
 
-    try {
-        filter.session = std::thread(
-            [link, uuid, rate = attachment->sample_rate, channels = attachment->channels]() {
-                pthread_setname_np(pthread_self(), "brannovale-send");
-                // The thread's body; takes its share of the link.
-                session_body(*link, uuid, rate, channels);
-            });
-    } catch (const std::system_error& error) {
-        log(log_error, std::string("Send to Brannovale: could not start: ") + error.what());
+    auto started = camera_protocol::start_thread(
+        "brannovale-send",
+        [link, uuid, rate = attachment->sample_rate, channels = attachment->channels]() {
+            // The thread holds its own share of the link.
+            ObsSessionHost host;
+            run(*link, host, uuid, rate, channels);
+        });
+    if (!started) {
+        log(log_error, "Send to Brannovale: could not start: " + started.error());
         // Not tried again on every frame: a new attempt waits for the
         // filter's next parent.
         filter.failed_parent = parent;
         return;
     }
+    filter.session = std::move(started).value();
 
     attachment->rename_signal.Connect(obs_source_get_signal_handler(parent), "rename",
                                       callback<&renamed>, attachment.get());
@@ -300,7 +289,7 @@ void heard(Attachment& attachment, obs_source_t*, const audio_data* audio, bool 
 
 void renamed(Attachment& attachment, calldata_t* data) {
     const char* next = calldata_string(data, "new_name");
-    attachment.link->rename(clean_utf8(next != nullptr ? next : ""));
+    attachment.link->rename(camera_protocol::utf8_lossy(next != nullptr ? next : ""));
 }
 
 } // namespace obs_camera_plugin::send
