@@ -2,9 +2,9 @@
 // queue, AAC encoding and its timeline, the picture pool and video encoding,
 // each checked against what the real encoders emit, and the video and sound
 // decoded back with our own decoders.
+#include "camera_protocol/decoder_record.hpp"
 #include "decode/decoder.hpp"
 #include "encode/audio_specific_config.hpp"
-#include "encode/libavcodec/decoder_record.hpp"
 #include "encode/libavcodec/pool_slots.hpp"
 #include "encode/picture_pool.hpp"
 #include "encode/sound_encoder.hpp"
@@ -375,40 +375,8 @@ double luma_mean(const decode::Image& image) {
     return mean;
 }
 
-// ---- NAL units and decoder configuration records ----------------------------
-
-TEST(AnnexB, UnitsLieBetweenStartCodes) {
-    struct Case {
-        const char* name;
-        Bytes stream;
-        std::vector<Bytes> units;
-    };
-    const Case cases[] = {
-        {"four-byte start codes",
-         {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3},
-         {{0x67, 1, 2}, {0x68, 3}}},
-        {"three-byte start codes", {0, 0, 1, 0x65, 9, 0, 0, 1, 0x06, 8}, {{0x65, 9}, {0x06, 8}}},
-        {"trailing zeros dropped",
-         {0, 0, 1, 0x41, 7, 0, 0, 0, 0, 0, 1, 0x41, 5, 0},
-         {{0x41, 7}, {0x41, 5}}},
-        {"bytes before the first start code", {9, 9, 0, 0, 1, 0x41, 0, 3, 1}, {{0x41, 0, 3, 1}}},
-        {"no start code", {0x41, 1, 2}, {}},
-        {"empty units skipped", {0, 0, 1, 0, 0, 1, 0x41}, {{0x41}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<Bytes> units;
-        for (const auto unit : libavcodec::annex_b_units(c.stream)) {
-            units.emplace_back(unit.begin(), unit.end());
-        }
-        EXPECT_EQ(units, c.units);
-        Bytes prefixed;
-        for (const Bytes& unit : units) {
-            libavcodec::append_length_prefixed(prefixed, unit);
-        }
-        EXPECT_EQ(units_of(prefixed), units);
-    }
-}
+// ---- Decoder configuration records -----------------------------------------
+// (the units and records themselves are tested with the protocol library)
 
 // Length-prefixed units as Annex B, with both kinds of start code and
 // trailing zeros, the way encoders write their parameter sets.
@@ -438,9 +406,9 @@ TEST(DecoderRecord, OurDecoderReadsTheStreamWithIt) {
         auto video = test_media::encode_video(codec, 160, 90, lumas);
         ASSERT_TRUE(video) << video.error();
         const Bytes sets = annex_b(video->parameter_sets);
-        auto record = codec == wire::VideoCodec::h264 ? libavcodec::avcc_record(sets)
-                                                      : libavcodec::hvcc_record(sets);
-        ASSERT_TRUE(record);
+        auto record = codec == wire::VideoCodec::h264 ? camera_protocol::nal::avcc_record(sets)
+                                                      : camera_protocol::nal::hvcc_record(sets);
+        ASSERT_TRUE(record) << record.error();
         EXPECT_EQ(record->front(), 1); // configurationVersion
         auto decoder = decode::Decoder::create({.codec = codec,
                                                 .width = 160,
@@ -457,15 +425,6 @@ TEST(DecoderRecord, OurDecoderReadsTheStreamWithIt) {
             EXPECT_NEAR(luma_mean(**image), lumas[n], 3.0);
         }
     }
-}
-
-TEST(DecoderRecord, NoneWithoutTheParameterSets) {
-    // An H.264 SPS alone, and HEVC units without a VPS.
-    const Bytes sps_only{0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xAB};
-    EXPECT_FALSE(libavcodec::avcc_record(sps_only));
-    EXPECT_FALSE(libavcodec::avcc_record({}));
-    const Bytes no_vps{0, 0, 1, 0x42, 0x01, 1, 2, 3, 0, 0, 1, 0x44, 0x01, 5};
-    EXPECT_FALSE(libavcodec::hvcc_record(no_vps));
 }
 
 // ---- VideoEncoder -----------------------------------------------------------

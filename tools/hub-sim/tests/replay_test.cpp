@@ -2,7 +2,7 @@
 #include "running_server.hpp"
 #include "stream_reading.hpp"
 
-#include "media_gen/nal.hpp"
+#include "camera_protocol/nal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,15 +119,15 @@ ClipSeen read_ready_clip(Viewer& viewer, bool decode) {
                        {},
                        0,
                        std::nullopt};
-        std::vector<media_gen::ByteView> units;
-        EXPECT_TRUE(media_gen::split_length_prefixed(frame->data, units));
+        std::vector<camera_protocol::nal::ByteView> units;
+        EXPECT_TRUE(camera_protocol::nal::split_length_prefixed(frame->data, units));
         for (const auto& unit : units) {
             item.unit_sizes.push_back(unit.size());
         }
         if (!units.empty()) {
             item.last_unit_type = seen.config.codec == wire::VideoCodec::h264
-                                      ? media_gen::h264_unit_type(units.back())
-                                      : media_gen::hevc_unit_type(units.back());
+                                      ? camera_protocol::nal::h264_unit_type(units.back())
+                                      : camera_protocol::nal::hevc_unit_type(units.back());
         }
         if (decoder) {
             auto pictures = decoder->decode(frame->data);

@@ -1,7 +1,7 @@
 #include "media_gen/video_encoder.hpp"
 
-#include "media_gen/decoder_record.hpp"
-#include "media_gen/nal.hpp"
+#include "camera_protocol/decoder_record.hpp"
+#include "camera_protocol/nal.hpp"
 
 #include <cstring>
 
@@ -11,6 +11,12 @@ extern "C" {
 
 namespace media_gen {
 namespace {
+
+using camera_protocol::nal::annex_b_units;
+using camera_protocol::nal::ByteView;
+using camera_protocol::nal::h264_unit_type;
+using camera_protocol::nal::hevc_unit_type;
+using camera_protocol::nal::length_prefixed;
 
 std::string codec_options(const VideoSettings& settings) {
     const std::string keyint = std::to_string(settings.keyint);
@@ -106,7 +112,8 @@ Result<VideoEncoder> VideoEncoder::open(const VideoSettings& settings) {
         return failure(av_failure(std::string("could not open the ") + name + " encoder", status));
     }
     ByteView extradata(context->extradata, static_cast<std::size_t>(context->extradata_size));
-    auto record = h264 ? avcc_record(extradata) : hvcc_record(extradata);
+    auto record = h264 ? camera_protocol::nal::avcc_record(extradata)
+                       : camera_protocol::nal::hvcc_record(extradata);
     if (!record) {
         return failure(std::move(record).error());
     }

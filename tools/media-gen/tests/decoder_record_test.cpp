@@ -1,5 +1,7 @@
+// The records the video encoder makes, checked by libavcodec's decoders.
+// The record builders themselves are tested with the protocol library.
+#include "camera_protocol/nal.hpp"
 #include "decode.hpp"
-#include "media_gen/decoder_record.hpp"
 #include "media_gen/test_pattern.hpp"
 #include "media_gen/video_encoder.hpp"
 
@@ -8,53 +10,13 @@
 namespace media_gen {
 namespace {
 
+using camera_protocol::nal::ByteView;
+using camera_protocol::nal::h264_unit_type;
+using camera_protocol::nal::hevc_unit_type;
+using camera_protocol::nal::split_length_prefixed;
 using testing::TestDecoder;
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes_of(ByteView view) {
-    return Bytes(view.begin(), view.end());
-}
-
-TEST(AnnexB, SplitsAtThreeAndFourByteStartCodesAndDropsPadding) {
-    const Bytes stream = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 0, 0, 1, 0x65, 4, 0};
-    auto units = annex_b_units(stream);
-    ASSERT_EQ(units.size(), 3u);
-    EXPECT_EQ(bytes_of(units[0]), (Bytes{0x67, 1, 2}));
-    EXPECT_EQ(bytes_of(units[1]), (Bytes{0x68, 3}));
-    EXPECT_EQ(bytes_of(units[2]), (Bytes{0x65, 4}));
-
-    Bytes prefixed = length_prefixed(units);
-    EXPECT_EQ(prefixed, (Bytes{0, 0, 0, 3, 0x67, 1, 2, 0, 0, 0, 2, 0x68, 3, 0, 0, 0, 2, 0x65, 4}));
-    std::vector<ByteView> back;
-    ASSERT_TRUE(split_length_prefixed(prefixed, back));
-    ASSERT_EQ(back.size(), 3u);
-    EXPECT_EQ(bytes_of(back[2]), (Bytes{0x65, 4}));
-    prefixed.pop_back();
-    EXPECT_FALSE(split_length_prefixed(prefixed, back));
-}
-
-TEST(AnnexB, UnescapeRemovesEmulationPreventionBytesOnly) {
-    struct Case {
-        Bytes escaped;
-        Bytes plain;
-    };
-    const Case cases[] = {
-        {{0x42, 0, 0, 3, 1}, {0x42, 0, 0, 1}},
-        {{0, 0, 3, 0, 0, 3}, {0, 0, 0, 0}},
-        {{0, 3, 0, 3}, {0, 3, 0, 3}},
-        {{0, 0, 0, 3}, {0, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(unescape_rbsp(c.escaped), c.plain);
-    }
-}
-
-TEST(DecoderRecord, ParameterSetsMissingAreAnError) {
-    const Bytes only_sps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E};
-    EXPECT_FALSE(avcc_record(only_sps));
-    EXPECT_FALSE(hvcc_record(only_sps));
-}
 
 class RecordOpensDecoder : public ::testing::TestWithParam<VideoCodec> {};
 

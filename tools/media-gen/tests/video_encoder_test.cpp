@@ -1,5 +1,6 @@
 // What the video encoder's settings reach: the range the stream declares, and
 // the parameter sets it hands out on their own.
+#include "camera_protocol/nal.hpp"
 #include "decode.hpp"
 #include "media_gen/video_encoder.hpp"
 
@@ -10,6 +11,11 @@
 
 namespace media_gen {
 namespace {
+
+using camera_protocol::nal::ByteView;
+using camera_protocol::nal::h264_unit_type;
+using camera_protocol::nal::hevc_unit_type;
+using camera_protocol::nal::split_length_prefixed;
 
 using testing::TestDecoder;
 

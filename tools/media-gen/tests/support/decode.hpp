@@ -1,13 +1,15 @@
 // A libavcodec decoder for checking what the encoders made.
 #pragma once
 
+#include "camera_protocol/nal.hpp"
 #include "media_gen/ffmpeg.hpp"
-#include "media_gen/nal.hpp"
 #include "media_gen/result.hpp"
 
 #include <vector>
 
 namespace media_gen::testing {
+
+using camera_protocol::nal::ByteView;
 
 class TestDecoder {
   public:

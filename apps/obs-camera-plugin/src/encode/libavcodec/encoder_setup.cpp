@@ -1,7 +1,7 @@
 #include "encode/libavcodec/encoder_setup.hpp"
 
+#include "camera_protocol/decoder_record.hpp"
 #include "decode/libavcodec/hardware.hpp"
-#include "encode/libavcodec/decoder_record.hpp"
 #include "encode/picture_pool.hpp"
 
 extern "C" {
@@ -12,6 +12,7 @@ extern "C" {
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 namespace obs_camera_plugin::encode::libavcodec {
 namespace {
@@ -41,13 +42,16 @@ void common_setup(AVCodecContext& context, std::uint32_t fps, std::uint32_t bitr
     apply_rate(context, bitrate);
 }
 
-std::optional<std::vector<std::uint8_t>> record_of(const AVCodecContext& context,
-                                                   VideoCodec codec) {
+// The record, or what kept the encoder's global header from giving one.
+camera_protocol::Expected<std::vector<std::uint8_t>, std::string>
+record_of(const AVCodecContext& context, VideoCodec codec) {
     if (!context.extradata || context.extradata_size <= 0) {
-        return std::nullopt;
+        return unexpected(std::string("the encoder gave no global header"));
     }
-    const ByteSpan extradata(context.extradata, static_cast<std::size_t>(context.extradata_size));
-    return codec == VideoCodec::h264 ? avcc_record(extradata) : hvcc_record(extradata);
+    const camera_protocol::nal::ByteView extradata(
+        context.extradata, static_cast<std::size_t>(context.extradata_size));
+    return codec == VideoCodec::h264 ? camera_protocol::nal::avcc_record(extradata)
+                                     : camera_protocol::nal::hvcc_record(extradata);
 }
 
 std::optional<OpenedEncoder> open_hevc_vaapi(const BufferPtr& device, std::uint32_t fps,

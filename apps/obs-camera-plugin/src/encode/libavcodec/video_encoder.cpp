@@ -5,9 +5,9 @@
 // first. Either way the slot is given back before encode returns.
 #include "encode/video_encoder.hpp"
 
+#include "camera_protocol/nal.hpp"
 #include "decode/libavcodec/status_text.hpp"
 #include "encode/libavcodec/encoder_setup.hpp"
-#include "encode/libavcodec/nal_units.hpp"
 #include "encode/libavcodec/pool_slots.hpp"
 
 extern "C" {
@@ -97,9 +97,11 @@ struct VideoEncoder::Session {
                 return unexpected(took_none(status));
             }
             picture.data.clear();
-            const libavcodec::ByteSpan stream(packet->data, static_cast<std::size_t>(packet->size));
-            for (const libavcodec::ByteSpan unit : libavcodec::annex_b_units(stream)) {
-                libavcodec::append_length_prefixed(picture.data, unit);
+            const camera_protocol::nal::ByteView stream(packet->data,
+                                                        static_cast<std::size_t>(packet->size));
+            for (const camera_protocol::nal::ByteView unit :
+                 camera_protocol::nal::annex_b_units(stream)) {
+                camera_protocol::nal::append_length_prefixed(picture.data, unit);
             }
             picture.pts_us = static_cast<std::uint64_t>(std::max<std::int64_t>(packet->pts, 0));
             picture.key_frame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
