@@ -1,12 +1,15 @@
 // The send filter inside real libobs: its picture passes through, it attaches
 // to its parent on the first tick and lets go on removal, one filter of a
 // source sends at a time, and the camera id it gives the parent is kept.
+#include "hub_sim.hpp"
 #include "obs_fixture.hpp"
 #include "obs_harness/threads.hpp"
 #include "solid_source.hpp"
+#include "support/temp_folder.hpp"
 
 #include <chrono>
 #include <dlfcn.h>
+#include <fstream>
 #include <obs.hpp>
 #include <regex>
 #include <string>
@@ -140,6 +143,51 @@ TEST(SendFilter, KeepsTheCameraIdOfItsSource) {
     again = nullptr;
     obs_harness::Obs::remove_source(parent);
     EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+}
+
+// Counts the ingest log's lines of one kind of message.
+std::size_t logged(const std::string& path, const std::string& message) {
+    std::ifstream file(path);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(file, line)) {
+        count += contains(line, "," + message + ",") ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(SendFilter, SendsItsSourceToTheHubWhereACameraSourceShowsIt) {
+    register_solid();
+    TempFolder folder("send-filter");
+    const std::string log = folder.file("ingest.csv");
+    HubSim hub({"--hub-id", "hub-sim-9", "--ingest-log", log});
+    ASSERT_TRUE(hub.ready());
+    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("test_solid", "sent");
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "hub", hub.hub().c_str());
+    obs_data_set_string(settings, "hub_id", "hub-sim-9");
+    OBSSourceAutoRelease filter = obs_source_create("brannovale_send", "send", settings, nullptr);
+    obs_source_filter_add(parent, filter);
+
+    ASSERT_TRUE(wait_until(20s, [&] { return logged(log, "frame") >= 30; }));
+    EXPECT_GE(logged(log, "hello"), 1u);
+    EXPECT_TRUE(wait_until(3s, [&] { return status_of(filter) == "Sending to hub-sim"; }))
+        << status_of(filter);
+
+    // The hub relays it as one more camera, under the parent's camera id.
+    OBSDataAutoRelease watch = obs_data_create();
+    obs_data_set_string(watch, "hub", hub.hub().c_str());
+    obs_data_set_string(watch, "camera", camera_id(parent).c_str());
+    OBSSourceAutoRelease camera =
+        obs_harness::Obs::add_source("brannovale_camera", "relayed", watch);
+    EXPECT_TRUE(wait_until(10s, [&] { return status_of(camera) == "Live"; })) << status_of(camera);
+
+    obs_harness::Obs::remove_source(camera);
+    obs_source_filter_remove(parent, filter);
+    filter = nullptr;
+    obs_harness::Obs::remove_source(parent);
+    EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+    EXPECT_TRUE(wait_until(5s, [&] { return logged(log, "close") >= 1; }));
 }
 
 } // namespace
