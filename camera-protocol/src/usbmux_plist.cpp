@@ -87,7 +87,11 @@ std::optional<Value> integer_text(std::string_view content) {
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
         return std::nullopt;
     }
-    return Value{number};
+    // Set in place: GCC's sanitizer builds misread a Value built from the
+    // number as reading an uninitialised vector of the variant.
+    Value value;
+    value.data.emplace<Value::Integer>(number);
+    return value;
 }
 
 } // namespace
