@@ -29,6 +29,13 @@ std::uint64_t capture_us(std::uint64_t index) {
     return base_capture_us + index * 1'000'000 / fps;
 }
 
+// The end of a window that closes at an event: OBS stamps a frame when it
+// starts it and draws it just after, so the frame stamped just before the
+// event may already show what the event did.
+std::uint64_t before(std::uint64_t event_us) {
+    return event_us - obs_frame_us;
+}
+
 struct ReplayEvent {
     std::uint64_t time_us = 0;
     std::string event;
@@ -176,7 +183,7 @@ TEST(Replay, ClipsPlayAtTheirSpeedsWithEachPictureOnTimeAndTheLastOneHeld) {
         for (const auto& e : output.between(*ready + 50'000, *play)) {
             EXPECT_EQ(e.number, clip.from);
         }
-        for (const auto& e : output.between(*ready + 50'000, next)) {
+        for (const auto& e : output.between(*ready + 50'000, before(next))) {
             ASSERT_TRUE(e.number);
             EXPECT_GE(*e.number, clip.from);
             EXPECT_LE(*e.number, clip.to);
@@ -204,7 +211,7 @@ TEST(Replay, ClipsPlayAtTheirSpeedsWithEachPictureOnTimeAndTheLastOneHeld) {
             clip.from == clip.to ? *play : output.first_shown(clip.to, *play).value_or(0);
         EXPECT_GE(*done + 1'000, last_shown + span);
         EXPECT_LE(*done, last_shown + span + obs_frame_us);
-        const auto after = output.between(*done, next);
+        const auto after = output.between(*done, before(next));
         ASSERT_FALSE(after.empty());
         for (const auto& e : after) {
             EXPECT_EQ(e.number, clip.to);
@@ -266,7 +273,7 @@ TEST(Replay, ABrokenClipIsLoggedOnceBlankedAndTheNextClipPlaysOnTheSameConnectio
         const auto frames = event_time(events, "frames", task);
         const auto next = event_time(events, "clip", task + 1);
         ASSERT_TRUE(frames && next);
-        for (const auto& e : output.between(*frames + 100'000, *next)) {
+        for (const auto& e : output.between(*frames + 100'000, before(*next))) {
             EXPECT_FALSE(e.number);
         }
     }
@@ -307,7 +314,7 @@ TEST(Replay, EndAndANewClipReplaceTheCurrentOneAndTheStatusFollows) {
     const auto ended = event_time(events, "end", 21);
     const auto next = event_time(events, "clip", 22);
     ASSERT_TRUE(ended && next);
-    for (const auto& e : output.between(*ended + 100'000, *next)) {
+    for (const auto& e : output.between(*ended + 100'000, before(*next))) {
         EXPECT_FALSE(e.number);
     }
 
