@@ -98,6 +98,7 @@ SenderState Sender::poll() {
     state.needs_setup = inner.needs_setup;
     state.keyframe_wanted = std::exchange(inner.keyframe_wanted, false);
     state.refused = inner.refused;
+    state.wrong_hub = inner.wrong_hub;
     return state;
 }
 
@@ -166,6 +167,7 @@ void Sender::set_hub(std::optional<std::string> address, std::optional<std::stri
     inner.expected_name = std::move(expected_name);
     inner.expected_id = std::move(expected_id);
     inner.refused = false;
+    inner.wrong_hub = false;
     if (inner.fd >= 0) {
         ::shutdown(inner.fd, SHUT_RDWR);
     }

@@ -304,16 +304,19 @@ void run(const SenderConfig& config, const std::shared_ptr<Shared>& shared) {
         const std::string url = "ws://" + hub.address + std::string(INGEST_PATH);
         auto connected = ws::connect(url, CONNECT_TIMEOUT, now_us(), {});
         std::optional<std::string> failure;
+        bool another_hub = false;
         if (!connected) {
             failure = connected.error().message;
         } else {
             failure = wrong_hub(connected->hub.name, connected->hub.id, hub.address,
                                 hub.expected_name, hub.expected_id);
+            another_hub = failure.has_value();
         }
         if (failure) {
             guard.lock();
             inner.message = *failure;
             inner.refused = false;
+            inner.wrong_hub = another_hub;
             shared->state.notify_all();
             pause(*shared, guard, backoff, [&] { return !hub.same_as(inner); });
             backoff = std::min<std::chrono::milliseconds>(backoff * 2, LAST_BACKOFF);
@@ -321,6 +324,7 @@ void run(const SenderConfig& config, const std::shared_ptr<Shared>& shared) {
         }
 
         guard.lock();
+        inner.wrong_hub = false;
         inner.hub_name = connected->hub.name;
         inner.hub_id = connected->hub.id;
         shared->state.notify_all();

@@ -107,6 +107,7 @@ struct Inner {
     // status
     std::string message;
     bool refused = false;
+    bool wrong_hub = false;
     bool needs_setup = false;
     bool keyframe_wanted = false;
     std::uint32_t dropped = 0;

@@ -182,9 +182,12 @@ TEST(Sender, AHubWithAnotherIdIsRefusedHere) {
     sender.set_hub(hub.address(), std::nullopt, "paired-hub");
     const std::string refusal = "the hub at " + hub.address() + " is not the paired Orvanta";
     ASSERT_TRUE(eventually([&] { return sender.poll().message == refusal; }));
+    EXPECT_TRUE(sender.poll().wrong_hub);
+    EXPECT_FALSE(sender.poll().refused);
     EXPECT_TRUE(hub.log("hello").empty());
     sender.set_hub(hub.address(), std::nullopt, "hub-sim-1");
     EXPECT_TRUE(hub.wait_for("hello", 1));
+    EXPECT_FALSE(sender.poll().wrong_hub);
 }
 
 TEST(Sender, ARefusalPausesTenSecondsUnlessTheHubSettingsChange) {

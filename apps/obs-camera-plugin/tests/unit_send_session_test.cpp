@@ -383,6 +383,12 @@ TEST(SendSession, TellsWhyNothingIsSent) {
          std::string(HUB_ID),
          "Orvanta isn't answering",
          "Send to Brannovale: " + hub::Target{.hub = no_port}.authority().error()},
+        {"another hub",
+         {},
+         "hub",
+         "another-hub",
+         "the hub at {address} is not the paired Orvanta",
+         ""},
         {"refused",
          {"--ingest-refuse", "4001:this camera is not on the list"},
          "hub",
@@ -394,7 +400,11 @@ TEST(SendSession, TellsWhyNothingIsSent) {
         SCOPED_TRACE(row.name);
         Hub hub(row.hub_arguments);
         Filter filter(LinkSettings{row.hub == "hub" ? hub.base_url() : row.hub, row.hub_id});
-        ASSERT_TRUE(filter.host.wait_for(filter.status_line(row.status)))
+        std::string status = row.status;
+        if (const auto at = status.find("{address}"); at != std::string::npos) {
+            status.replace(at, 9, hub.address());
+        }
+        ASSERT_TRUE(filter.host.wait_for(filter.status_line(status)))
             << ::testing::PrintToString(filter.host.lines());
         if (!row.error.empty()) {
             EXPECT_TRUE(filter.host.has("error: " + row.error))

@@ -71,6 +71,8 @@ struct SenderState {
     bool needs_setup = false;  // connected, waiting for a stream setup
     bool keyframe_wanted = false;
     bool refused = false; // the hub refused this camera
+    // The hub at the address is not the one expected; the message says which.
+    bool wrong_hub = false;
 };
 
 namespace detail {

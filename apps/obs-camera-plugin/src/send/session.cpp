@@ -325,7 +325,10 @@ class Loop {
         if (!feed_) {
             progress.failed = last_failure_.has_value();
         } else {
-            if (state_.refused) {
+            // A hub that is another one than the settings name is shown as
+            // such: "isn't answering" would send the user looking for a
+            // network fault.
+            if (state_.refused || state_.wrong_hub) {
                 progress.error = state_.message;
             }
             if (state_.streaming) {
