@@ -7,12 +7,18 @@
 #include "solid_source.hpp"
 #include "support/temp_folder.hpp"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <dlfcn.h>
 #include <fstream>
+#include <iostream>
+#include <netinet/in.h>
 #include <obs.hpp>
+#include <optional>
 #include <regex>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace obs_camera_plugin::testing {
 namespace {
@@ -145,6 +151,106 @@ TEST(SendFilter, KeepsTheCameraIdOfItsSource) {
     EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
 }
 
+// A port of 127.0.0.1 where nothing listens (it did a moment ago).
+int closed_port() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(socket);
+    return ntohs(address.sin_port);
+}
+
+bool someone_listens_on(int port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected =
+        ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return connected;
+}
+
+// What the properties view of a sending filter says about its hub and its
+// source (turning off and another filter sending are shown above).
+TEST(SendFilter, ItsViewSaysWhyItSendsOrNot) {
+    register_solid();
+    struct Row {
+        const char* name;
+        const char* parent;           // the source type the filter is on
+        std::vector<std::string> hub; // hub-sim's arguments; none: no hub-sim
+        std::string hub_text;         // "hub-sim": the running one's address
+        std::string hub_id;
+        std::string status; // "{address}": hub-sim's host:port
+    };
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port());
+    const std::vector<Row> rows = {
+        {"sending",
+         "test_solid",
+         {"--hub-id", "hub-sim-9"},
+         "hub-sim",
+         "hub-sim-9",
+         "Sending to hub-sim"},
+        {"no picture",
+         "brannovale_camera",
+         {"--hub-id", "hub-sim-9"},
+         "hub-sim",
+         "hub-sim-9",
+         "No picture from this source"},
+        {"not answering", "test_solid", {}, closed, "hub-sim-9", "Orvanta isn't answering"},
+        {"another hub",
+         "test_solid",
+         {"--hub-id", "hub-sim-9"},
+         "hub-sim",
+         "another-hub",
+         "the hub at {address} is not the paired Orvanta"},
+        {"refused",
+         "test_solid",
+         {"--hub-id", "hub-sim-9", "--ingest-refuse", "4001:this camera is not on the list"},
+         "hub-sim",
+         "hub-sim-9",
+         "this camera is not on the list"},
+        {"this computer", "test_solid", {}, "", "", "Brannovale isn't open on this computer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.hub_text.empty() && someone_listens_on(1432)) {
+            std::cout << "skipped: something listens on this computer's Orvanta port\n";
+            continue;
+        }
+        std::optional<HubSim> hub;
+        if (!row.hub.empty()) {
+            hub.emplace(row.hub);
+            ASSERT_TRUE(hub->ready());
+        }
+        OBSSourceAutoRelease parent = obs_harness::Obs::add_source(row.parent, row.name);
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_string(settings, "hub",
+                            row.hub_text == "hub-sim" ? hub->hub().c_str() : row.hub_text.c_str());
+        obs_data_set_string(settings, "hub_id", row.hub_id.c_str());
+        OBSSourceAutoRelease filter =
+            obs_source_create("brannovale_send", "send", settings, nullptr);
+        obs_source_filter_add(parent, filter);
+
+        std::string status = row.status;
+        if (const auto at = status.find("{address}"); at != std::string::npos) {
+            status.replace(at, 9, "127.0.0.1:" + std::to_string(hub->port()));
+        }
+        EXPECT_TRUE(wait_until(15s, [&] { return status_of(filter) == status; }))
+            << status_of(filter);
+
+        obs_source_filter_remove(parent, filter);
+        filter = nullptr;
+        obs_harness::Obs::remove_source(parent);
+        ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+    }
+}
+
 // Counts the ingest log's lines of one kind of message.
 std::size_t logged(const std::string& path, const std::string& message) {
     std::ifstream file(path);
@@ -183,11 +289,23 @@ TEST(SendFilter, SendsItsSourceToTheHubWhereACameraSourceShowsIt) {
     EXPECT_TRUE(wait_until(10s, [&] { return status_of(camera) == "Live"; })) << status_of(camera);
 
     obs_harness::Obs::remove_source(camera);
+
+    // Removed mid-session, the filter ends the session (the encoders closed,
+    // the sender's threads joined) and its thread promptly.
+    ASSERT_EQ(obs_harness::count_threads_named("camera-sender"), 2u);
+    const auto removing = std::chrono::steady_clock::now();
     obs_source_filter_remove(parent, filter);
     filter = nullptr;
-    obs_harness::Obs::remove_source(parent);
-    EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+    EXPECT_TRUE(wait_until(5s, [] {
+        return session_threads() == 0 && obs_harness::count_threads_named("camera-sender") == 0;
+    }));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - removing);
+    std::cout << "removing the filter ended its session and threads within " << took.count()
+              << " ms\n";
+    EXPECT_LT(took, 250ms);
     EXPECT_TRUE(wait_until(5s, [&] { return logged(log, "close") >= 1; }));
+    obs_harness::Obs::remove_source(parent);
 }
 
 } // namespace
