@@ -30,56 +30,93 @@ void after_frame(void* data, uint32_t, uint32_t) noexcept {
     capturing->capture->frame(*capturing->link, capturing->parent);
 }
 
+// The colour a slot holds at a point: luma, and the chroma of its 2x2 block.
+struct Yuv {
+    int y;
+    int cb;
+    int cr;
+};
+
+Yuv at(const encode::PicturePlanes& planes, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* chroma = planes.data[1] + (y / 2) * planes.strides[1] + (x / 2) * 2;
+    return {planes.data[0][y * planes.strides[0] + x], chroma[0], chroma[1]};
+}
+
+// Both conversions give BT.709 limited-range colours of the source, drawn
+// letterboxed into the middle of the frame with black bars beside it.
 TEST(SendCapture, LetterboxesTheSourceIntoAPoolSlot) {
     register_solid();
-    OBSSourceAutoRelease parent = obs_source_create("test_solid", "white", nullptr, nullptr);
-    ASSERT_TRUE(parent);
-
-    auto created = encode::PicturePool::create();
-    ASSERT_TRUE(created.has_value()) << created.error();
-    auto pool = std::make_shared<encode::PicturePool>(std::move(*created));
-    send::Link link(send::LinkSettings{}, "white");
-    link.pool.publish(pool);
-    link.flags->active.store(true);
-    link.wanted.store(true);
-
-    send::Capture capture;
-    Capturing capturing{&link, &capture, parent};
-    obs_add_main_render_callback(after_frame, &capturing);
-
-    std::optional<send::PictureNote> note;
-    ASSERT_TRUE(eventually([&] {
-        note = link.pictures.pop();
-        return note.has_value();
-    }));
-    obs_remove_main_render_callback(after_frame, &capturing);
-
-    EXPECT_TRUE(link.has_picture.load());
-    EXPECT_FALSE(link.picture_failed.load());
-    EXPECT_EQ(note->generation, pool->generation());
-    EXPECT_EQ(note->width, 1920);
-    EXPECT_EQ(note->height, 1080);
-    EXPECT_GE(note->fps, 1);
-    ASSERT_LT(note->slot, encode::PicturePool::SLOT_COUNT);
-    encode::PicturePlanes planes = pool->planes(note->slot);
-    auto luma = [&](std::uint32_t x, std::uint32_t y) {
-        return planes.data[0][y * planes.strides[0] + x];
+    struct Row {
+        const char* name;
+        send::Conversion conversion;
+        std::uint32_t rgb;
+        Yuv inside;
     };
-    // The square fills the middle 1080x1080 in white; black bars either side.
-    EXPECT_EQ(luma(419, 540), 16);
-    EXPECT_EQ(luma(420, 540), 235);
-    EXPECT_EQ(luma(1499, 540), 235);
-    EXPECT_EQ(luma(1500, 540), 16);
-    EXPECT_EQ(luma(960, 540), 235);
-    EXPECT_EQ(luma(430, 540), 235);
-    EXPECT_EQ(luma(100, 540), 16);
-    EXPECT_EQ(luma(1820, 540), 16);
-    EXPECT_EQ(planes.data[1][270 * planes.strides[1] + 960], 128);
-    pool->give_back(note->slot);
+    const Row rows[] = {
+        {"white on the GPU", send::Conversion::gpu, 0xFFFFFF, {235, 128, 128}},
+        {"red on the GPU", send::Conversion::gpu, 0xFF0000, {63, 102, 240}},
+        {"white on the CPU", send::Conversion::cpu, 0xFFFFFF, {235, 128, 128}},
+        {"red on the CPU", send::Conversion::cpu, 0xFF0000, {63, 102, 240}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_int(settings, "color", row.rgb);
+        OBSSourceAutoRelease parent = obs_source_create("test_solid", row.name, settings, nullptr);
+        ASSERT_TRUE(parent);
 
-    obs_enter_graphics();
-    capture.free_gpu();
-    obs_leave_graphics();
+        auto created = encode::PicturePool::create();
+        ASSERT_TRUE(created.has_value()) << created.error();
+        auto pool = std::make_shared<encode::PicturePool>(std::move(*created));
+        send::Link link(send::LinkSettings{}, row.name);
+        link.pool.publish(pool);
+        link.flags->active.store(true);
+        link.wanted.store(true);
+
+        send::Capture capture(row.conversion);
+        Capturing capturing{&link, &capture, parent};
+        obs_add_main_render_callback(after_frame, &capturing);
+
+        std::optional<send::PictureNote> note;
+        ASSERT_TRUE(eventually([&] {
+            note = link.pictures.pop();
+            return note.has_value();
+        }));
+        obs_remove_main_render_callback(after_frame, &capturing);
+
+        EXPECT_TRUE(link.has_picture.load());
+        EXPECT_FALSE(link.picture_failed.load());
+        EXPECT_EQ(note->generation, pool->generation());
+        EXPECT_EQ(note->width, 1920);
+        EXPECT_EQ(note->height, 1080);
+        EXPECT_GE(note->fps, 1);
+        ASSERT_LT(note->slot, encode::PicturePool::SLOT_COUNT);
+        const encode::PicturePlanes planes = pool->planes(note->slot);
+        // The square fills the middle 1080x1080; black bars either side. The
+        // chroma of the columns at its edges depends on the conversion's
+        // chroma siting, so it is looked at a few pixels away.
+        for (std::uint32_t x : {424u, 430u, 960u, 1494u}) {
+            const Yuv inside = at(planes, x, 540);
+            EXPECT_EQ(inside.y, row.inside.y) << x;
+            EXPECT_NEAR(inside.cb, row.inside.cb, 1) << x;
+            EXPECT_NEAR(inside.cr, row.inside.cr, 1) << x;
+        }
+        for (std::uint32_t x : {0u, 100u, 414u, 1504u, 1820u, 1919u}) {
+            const Yuv outside = at(planes, x, 540);
+            EXPECT_EQ(outside.y, 16) << x;
+            EXPECT_NEAR(outside.cb, 128, 1) << x;
+            EXPECT_NEAR(outside.cr, 128, 1) << x;
+        }
+        EXPECT_EQ(at(planes, 419, 540).y, 16);
+        EXPECT_EQ(at(planes, 420, 540).y, row.inside.y);
+        EXPECT_EQ(at(planes, 1499, 540).y, row.inside.y);
+        EXPECT_EQ(at(planes, 1500, 540).y, 16);
+        pool->give_back(note->slot);
+
+        obs_enter_graphics();
+        capture.free_gpu();
+        obs_leave_graphics();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// A white square source ("test_solid") for tests that need a source with a
-// picture of a known colour; registered in the running libobs on first use.
+// A square source ("test_solid") for tests that need a source with a picture
+// of a known colour: white, or the setting "color" (0xRRGGBB); registered in
+// the running libobs on first use.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +11,34 @@ namespace obs_camera_plugin::testing {
 
 inline constexpr std::uint32_t solid_size = 64; // square: bars left and right
 
-// A white square source, registered for these tests.
-inline void* solid_create(obs_data_t*, obs_source_t*) noexcept {
-    static int record = 0;
-    return &record;
+struct Solid {
+    vec4 color;
+};
+
+inline void* solid_create(obs_data_t* settings, obs_source_t*) noexcept {
+    const auto rgb = static_cast<std::uint32_t>(obs_data_get_int(settings, "color"));
+    auto* solid = new Solid;
+    vec4_set(&solid->color, static_cast<float>((rgb >> 16) & 0xFF) / 255.0f,
+             static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
+             static_cast<float>(rgb & 0xFF) / 255.0f, 1.0f);
+    return solid;
 }
-inline void solid_destroy(void*) noexcept {}
+inline void solid_destroy(void* data) noexcept {
+    delete static_cast<Solid*>(data);
+}
+inline void solid_defaults(obs_data_t* settings) noexcept {
+    obs_data_set_default_int(settings, "color", 0xFFFFFF);
+}
 inline const char* solid_name(void*) noexcept {
     return "solid";
 }
 inline std::uint32_t solid_extent(void*) noexcept {
     return solid_size;
 }
-inline void solid_render(void*, gs_effect_t*) noexcept {
+inline void solid_render(void* data, gs_effect_t*) noexcept {
     gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_SOLID);
-    vec4 white;
-    vec4_set(&white, 1.0f, 1.0f, 1.0f, 1.0f);
-    gs_effect_set_vec4(gs_effect_get_param_by_name(effect, "color"), &white);
+    gs_effect_set_vec4(gs_effect_get_param_by_name(effect, "color"),
+                       &static_cast<Solid*>(data)->color);
     while (gs_effect_loop(effect, "Solid")) {
         gs_draw_sprite(nullptr, 0, solid_size, solid_size);
     }
@@ -45,6 +57,7 @@ inline void register_solid() {
     info.get_name = solid_name;
     info.create = solid_create;
     info.destroy = solid_destroy;
+    info.get_defaults = solid_defaults;
     info.get_width = solid_extent;
     info.get_height = solid_extent;
     info.video_render = solid_render;

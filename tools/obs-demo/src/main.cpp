@@ -74,7 +74,7 @@ int run(const Options& options) {
     const std::uint32_t loop_pictures = scenario->loop_pictures != 0 ? scenario->loop_pictures : 60;
     const std::uint64_t loop_us = std::uint64_t{loop_pictures} * 1'000'000 / CAMERA_FPS;
 
-    auto captures = CaptureIndex::open(capture_log, CAMERA_ID);
+    auto captures = CaptureIndex::open(capture_log, scenario->captured_camera);
     if (!captures) {
         complain(captures.error());
         return 1;

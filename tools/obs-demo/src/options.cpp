@@ -72,6 +72,10 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
             options.direct = true;
             continue;
         }
+        if (name == "--send") {
+            options.send = true;
+            continue;
+        }
         if (!inline_value) {
             if (i + 1 >= arguments.size()) {
                 return failure(name + " needs a value");
@@ -86,6 +90,8 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
             options.phone_sim = value;
         } else if (name == "--usbmux-sim") {
             options.usbmux_sim = value;
+        } else if (name == "--obs-sender") {
+            options.obs_sender = value;
         } else if (name == "--png") {
             if (value.empty()) {
                 return failure("--png needs a file name");
@@ -124,8 +130,11 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     if (options.module.empty()) {
         return failure("--module is required");
     }
-    if (options.direct && options.replay) {
-        return failure("--direct and --replay do not go together: replays come from the hub");
+    if (int{options.direct} + int{options.replay} + int{options.send} > 1) {
+        return failure("--direct, --replay and --send each choose what to show: one at most");
+    }
+    if (options.send && options.obs_sender.empty()) {
+        return failure("--send needs --obs-sender");
     }
     if (options.direct && (options.phone_sim.empty() || options.usbmux_sim.empty())) {
         return failure("--direct needs --phone-sim and --usbmux-sim");
@@ -139,6 +148,7 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
 std::string usage() {
     return "usage: obs-demo --module PATH --hub-sim PATH [options]\n"
            "       obs-demo --module PATH --direct --phone-sim PATH --usbmux-sim PATH [options]\n"
+           "       obs-demo --module PATH --send --hub-sim PATH --obs-sender PATH [options]\n"
            "Plays a synthetic camera of the hub simulator through a Brannovale Camera\n"
            "source inside libobs (needs an X display: run it under xvfb-run), prints the\n"
            "source's status and live figures once a second, and saves OBS's output picture.\n"
@@ -151,6 +161,12 @@ std::string usage() {
            "  --replay          show the hub's replay clips (100 %, then 25 % speed) in a\n"
            "                    Brannovale Replay source, with a line per Ready, Play and\n"
            "                    Done; the PNG is the last picture held after the last clip\n"
+           "  --send            play what another OBS sends: obs-sender, a second headless\n"
+           "                    OBS, puts a Send to Brannovale filter on a moving test\n"
+           "                    source with a tone; hub-sim relays it to the camera source\n"
+           "                    here, and the latency runs from that OBS's picture to this\n"
+           "                    one's output\n"
+           "  --obs-sender PATH the built obs-sender program (for --send)\n"
            "  --phone-sim PATH  the built phone-sim program (for --direct)\n"
            "  --usbmux-sim PATH the built usbmux-sim program (for --direct)\n"
            "  --seconds N       how long to watch (default 10)\n"

@@ -10,6 +10,8 @@ namespace {
 // The phone's device id and serial number on the simulated cable.
 constexpr const char* PHONE_DEVICE = "1";
 constexpr const char* PHONE_SERIAL = "DEMO-PHONE-1";
+// The hub's id that the sending filter is told to expect.
+constexpr const char* SEND_HUB_ID = "demo-hub";
 
 std::string camera_fields(const Options& options, const char* name) {
     return format("id=%s,name=%s,codec=%s,size=%ux%u,fps=%u,sound=%d", CAMERA_ID, name,
@@ -82,6 +84,46 @@ media_gen::Result<Scenario> over_cable(const Options& options, const std::filesy
     return scenario;
 }
 
+// The camera that another OBS sends: obs-sender's test source, with its send
+// filter pointed at hub-sim, which relays it to the camera source here by the
+// camera id the filter gives it.
+media_gen::Result<Scenario> from_obs(const Options& options, const std::filesystem::path& folder,
+                                     const std::string& capture_log,
+                                     const std::atomic<bool>& stop) {
+    say("starting hub-sim with no camera of its own: Orvanta \"" + std::string(SEND_HUB_ID) + "\"");
+    auto hub =
+        start_simulator("hub-sim", options.hub_sim, {"--port", "0", "--hub-id", SEND_HUB_ID}, stop);
+    if (!hub) {
+        return media_gen::failure(std::move(hub).error());
+    }
+    const std::string address = "http://" + hub->address;
+    say("hub-sim is Orvanta at " + address);
+    say(format("starting obs-sender: a second headless OBS with a %ux%u test source and a Send "
+               "to Brannovale filter on it",
+               options.size.width, options.size.height));
+    auto sender = start_simulator("obs-sender", options.obs_sender,
+                                  {"--module", options.module, "--hub", address, "--hub-id",
+                                   SEND_HUB_ID, "--source", (folder / "sent-source.json").string(),
+                                   "--capture-log", capture_log, "--size",
+                                   format("%ux%u", options.size.width, options.size.height)},
+                                  stop, "camera id: ");
+    if (!sender) {
+        return media_gen::failure(std::move(sender).error());
+    }
+    const std::string id = sender->address;
+    say("obs-sender sends its source as camera " + id);
+    Scenario scenario;
+    // The test source's numbers run through 16 bits before they come round.
+    scenario.loop_pictures = 65536;
+    scenario.captured_camera = "sent";
+    scenario.simulators.push_back(std::move(hub).value());
+    scenario.simulators.push_back(std::move(sender).value());
+    scenario.settings = {{"hub", address}, {"camera", id}};
+    scenario.source_name = "Sent from OBS";
+    scenario.shows = "camera " + id + ", sent by the other OBS";
+    return scenario;
+}
+
 } // namespace
 
 void Scenario::relay() {
@@ -106,6 +148,9 @@ media_gen::Result<Scenario> start_scenario(const Options& options,
                                            const std::atomic<bool>& stop) {
     if (options.direct) {
         return over_cable(options, folder, capture_log, stop);
+    }
+    if (options.send) {
+        return from_obs(options, folder, capture_log, stop);
     }
     return through_hub(options, capture_log, stop);
 }

@@ -22,6 +22,8 @@ inline constexpr std::uint32_t CAMERA_FPS = 30;
 struct Scenario {
     std::vector<Simulator> simulators;
     std::uint32_t loop_pictures = 0; // 0: the simulator did not say
+    // The capture log's camera column for the pictures the source shows.
+    std::string captured_camera = CAMERA_ID;
     // The camera source's settings besides "sound", and what it shows.
     std::vector<std::pair<std::string, std::string>> settings;
     std::string source_name;

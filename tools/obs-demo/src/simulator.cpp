@@ -36,13 +36,13 @@ void Simulator::relay() {
 
 media_gen::Result<Simulator> start_simulator(const std::string& name, const std::string& program,
                                              const std::vector<std::string>& arguments,
-                                             const std::atomic<bool>& stop) {
+                                             const std::atomic<bool>& stop,
+                                             const std::string& ready) {
     auto child = obs_harness::ChildProcess::start(program, arguments, true);
     if (!child) {
         return media_gen::failure("cannot start " + program);
     }
     Simulator simulator{name, std::move(*child), {}, 0};
-    const std::string listening = "listening on ";
     auto deadline = Clock::now() + 60s;
     while (Clock::now() < deadline && !stop.load()) {
         auto asked = Clock::now();
@@ -54,8 +54,8 @@ media_gen::Result<Simulator> start_simulator(const std::string& name, const std:
             }
             continue;
         }
-        if (line->rfind(listening, 0) == 0) {
-            simulator.address = line->substr(listening.size());
+        if (line->rfind(ready, 0) == 0) {
+            simulator.address = line->substr(ready.size());
             return simulator;
         }
         say(*line);

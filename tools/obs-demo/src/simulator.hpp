@@ -25,10 +25,13 @@ struct Simulator {
 };
 
 // Starts the program and waits (at most a minute: HEVC loops take a while to
-// encode) for its first "listening on ADDRESS" line, echoing what comes before.
+// encode) for its first line that starts with `ready` ("listening on ADDRESS"
+// by default), echoing what comes before; the rest of that line is the
+// simulator's address.
 media_gen::Result<Simulator> start_simulator(const std::string& name, const std::string& program,
                                              const std::vector<std::string>& arguments,
-                                             const std::atomic<bool>& stop);
+                                             const std::atomic<bool>& stop,
+                                             const std::string& ready = "listening on ");
 
 // The port of an address "127.0.0.1:PORT"; 0 when it names none.
 int port_of(const std::string& address);

@@ -4,6 +4,7 @@
 #include "lib.hpp"
 #include "send/capture_math.hpp"
 
+#include <cstring>
 #include <graphics/vec4.h>
 #include <string>
 #include <util/platform.h>
@@ -68,10 +69,13 @@ void Capture::free_gpu() {
     pool_.reset();
     for (InFlight& entry : in_flight_) {
         gs_stagesurface_destroy(entry.surface);
+        gs_stagesurface_destroy(entry.chroma);
         entry.surface = nullptr;
+        entry.chroma = nullptr;
     }
     gs_texrender_destroy(texrender_);
     texrender_ = nullptr;
+    nv12_.free_gpu();
 }
 
 void Capture::fail(Link& link, const char* what) {
@@ -89,16 +93,57 @@ bool Capture::make_surfaces(Link& link) {
             fail(link, "could not make a texture to draw into");
             return false;
         }
-    }
-    for (InFlight& entry : in_flight_) {
-        if (entry.surface == nullptr) {
-            entry.surface = gs_stagesurface_create(send_width, send_height, GS_BGRA);
-            if (entry.surface == nullptr) {
-                fail(link, "could not make a surface to read pictures back");
-                return false;
-            }
+        if (conversion_ == Conversion::gpu && !nv12_.make(send_width, send_height)) {
+            conversion_ = Conversion::cpu;
+            log(log_info, "Send to Brannovale: pictures are converted on the CPU");
         }
     }
+    const bool gpu = conversion_ == Conversion::gpu;
+    for (InFlight& entry : in_flight_) {
+        if (entry.surface == nullptr) {
+            entry.surface = gs_stagesurface_create(send_width, send_height, gpu ? GS_R8 : GS_BGRA);
+        }
+        if (gpu && entry.chroma == nullptr) {
+            entry.chroma = gs_stagesurface_create(send_width / 2, send_height / 2, GS_R8G8);
+        }
+        if (entry.surface == nullptr || (gpu && entry.chroma == nullptr)) {
+            fail(link, "could not make a surface to read pictures back");
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Copies `rows` rows of `row_bytes` from a mapped surface into a plane.
+void copy_plane(const std::uint8_t* from, std::size_t from_stride, std::uint8_t* to,
+                std::size_t to_stride, std::size_t row_bytes, std::uint32_t rows) {
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        std::memcpy(to + row * to_stride, from + row * from_stride, row_bytes);
+    }
+}
+
+} // namespace
+
+bool Capture::read_back(InFlight& entry, const encode::PicturePlanes& planes) {
+    std::uint8_t* data = nullptr;
+    std::uint32_t linesize = 0;
+    if (!gs_stagesurface_map(entry.surface, &data, &linesize)) {
+        return false;
+    }
+    if (entry.chroma == nullptr) {
+        bgra_to_nv12(data, linesize, planes);
+        gs_stagesurface_unmap(entry.surface);
+        return true;
+    }
+    copy_plane(data, linesize, planes.data[0], planes.strides[0], planes.width, planes.height);
+    gs_stagesurface_unmap(entry.surface);
+    if (!gs_stagesurface_map(entry.chroma, &data, &linesize)) {
+        return false;
+    }
+    copy_plane(data, linesize, planes.data[1], planes.strides[1], planes.width, planes.height / 2);
+    gs_stagesurface_unmap(entry.chroma);
     return true;
 }
 
@@ -110,16 +155,13 @@ void Capture::collect(Link& link) {
             continue;
         }
         entry.busy = false;
-        std::uint8_t* data = nullptr;
-        std::uint32_t linesize = 0;
-        if (!pool_ || !gs_stagesurface_map(entry.surface, &data, &linesize)) {
-            if (pool_) {
-                pool_->give_back(entry.slot);
-            }
+        if (!pool_) {
             continue;
         }
-        bgra_to_nv12(data, linesize, pool_->planes(entry.slot));
-        gs_stagesurface_unmap(entry.surface);
+        if (!read_back(entry, pool_->planes(entry.slot))) {
+            pool_->give_back(entry.slot);
+            continue;
+        }
         PictureNote note;
         note.slot = entry.slot;
         note.time_us = entry.time_us;
@@ -208,7 +250,13 @@ void Capture::frame(Link& link, obs_source_t* parent) {
     obs_source_video_render(parent);
     gs_blend_state_pop();
     gs_texrender_end(texrender_);
-    gs_stage_texture(entry->surface, gs_texrender_get_texture(texrender_));
+    if (entry->chroma != nullptr) {
+        nv12_.convert(gs_texrender_get_texture(texrender_));
+        gs_stage_texture(entry->surface, nv12_.luma());
+        gs_stage_texture(entry->chroma, nv12_.chroma());
+    } else {
+        gs_stage_texture(entry->surface, gs_texrender_get_texture(texrender_));
+    }
 
     entry->busy = true;
     entry->frame = frame_;

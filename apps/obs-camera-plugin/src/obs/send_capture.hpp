@@ -1,11 +1,14 @@
 // Capturing a send filter's parent on OBS's graphics thread: once per OBS
-// frame the parent is drawn letterboxed into a 1920x1080 texture and staged
-// for reading back; a later frame maps the staged copy (by then the GPU has
-// finished it, so nothing waits), converts it into a slot of the session's
-// picture pool and leaves a note for the session thread.
+// frame the parent is drawn letterboxed into a 1920x1080 texture, converted
+// to NV12 on the GPU and staged for reading back; a later frame maps the
+// staged copy (by then the GPU has finished it, so nothing waits), copies it
+// into a slot of the session's picture pool and leaves a note for the
+// session thread. Where the GPU conversion cannot be set up, the frame is
+// read back as BGRA and converted on the CPU.
 #pragma once
 
 #include "encode/picture_pool.hpp"
+#include "obs/nv12_conversion.hpp"
 #include "send/link.hpp"
 
 #include <array>
@@ -21,10 +24,13 @@ namespace obs_camera_plugin::send {
 void bgra_to_nv12(const std::uint8_t* bgra, std::size_t stride,
                   const encode::PicturePlanes& planes);
 
+enum class Conversion { gpu, cpu };
+
 // Graphics thread only.
 class Capture {
   public:
-    Capture() = default;
+    // `gpu` falls back to the CPU where this OBS cannot convert.
+    explicit Capture(Conversion conversion = Conversion::gpu) : conversion_(conversion) {}
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
 
@@ -37,7 +43,8 @@ class Capture {
   private:
     // One copy on its way back from the GPU.
     struct InFlight {
-        gs_stagesurf_t* surface = nullptr;
+        gs_stagesurf_t* surface = nullptr; // BGRA, or the luma plane
+        gs_stagesurf_t* chroma = nullptr;  // the chroma plane, when converted on the GPU
         bool busy = false;
         std::uint64_t frame = 0; // the OBS frame that staged it
         std::size_t slot = 0;
@@ -52,10 +59,14 @@ class Capture {
     void give_back_in_flight();
     bool any_in_flight() const;
     bool make_surfaces(Link& link);
+    // Fills the slot from a staged copy; false when it cannot be read.
+    bool read_back(InFlight& entry, const encode::PicturePlanes& planes);
     void fail(Link& link, const char* what);
 
     std::array<InFlight, encode::PicturePool::SLOT_COUNT> in_flight_{};
     gs_texrender_t* texrender_ = nullptr;
+    Conversion conversion_;
+    Nv12Conversion nv12_;
     std::shared_ptr<encode::PicturePool> pool_;
     std::uint64_t last_frame_time_ = 0;
     std::uint64_t frame_ = 0; // OBS frames seen
