@@ -323,6 +323,11 @@ void IngestSession::run() {
         if ((end = send_due(now))) {
             break;
         }
+        if (camera_ && camera_->take_key_frame_wish() &&
+            !send(wire::KeyFrameRequest{}, sent_text(wire::KeyFrameRequest{}))) {
+            end = "sending failed";
+            break;
+        }
         if (vanish_at && !vanished_ && now >= *vanish_at) {
             vanished_ = true;
             end = vanish();

@@ -65,6 +65,7 @@ std::shared_ptr<WatcherQueue> RelayedCamera::watch(bool sound_wanted) {
         queue->push(RelayedMessage{latest_config_, RelayedKind::config, false});
     }
     watchers_.push_back(queue);
+    key_frame_wished_.store(true);
     return queue;
 }
 

@@ -10,6 +10,7 @@
 
 #include "camera_protocol/wire_camera.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -40,6 +41,10 @@ class RelayedCamera {
     std::shared_ptr<WatcherQueue> watch(bool sound_wanted);
     void unwatch(const std::shared_ptr<WatcherQueue>& queue);
 
+    // Whether a watcher joined since the last call: the camera is then asked
+    // for a key frame, so that the new watcher need not wait for the next one.
+    bool take_key_frame_wish() { return key_frame_wished_.exchange(false); }
+
   private:
     void push(RelayedKind kind, std::span<const std::uint8_t> payload, bool key_frame);
 
@@ -49,6 +54,7 @@ class RelayedCamera {
     std::shared_ptr<const std::vector<std::uint8_t>> latest_config_;
     std::vector<std::shared_ptr<WatcherQueue>> watchers_;
     bool ended_ = false;
+    std::atomic<bool> key_frame_wished_{false};
 };
 
 class Relay {

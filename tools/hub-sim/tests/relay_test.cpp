@@ -40,13 +40,33 @@ nlohmann::json listing(std::uint16_t port) {
     return nlohmann::json::parse(answer->body);
 }
 
+// The KeyFrameRequests the camera gets before the Pong to its Ping `seq`
+// (anything else before it is a failure).
+int key_frame_requests_before_pong(CameraClient& camera, std::uint32_t seq) {
+    if (!camera.send({wire::Ping{seq, seq, 0, 0}})) {
+        ADD_FAILURE() << "the camera could not send a Ping";
+        return -1;
+    }
+    int requests = 0;
+    for (;;) {
+        auto message = camera.next_hub_message();
+        if (!message) {
+            ADD_FAILURE() << message.error();
+            return -1;
+        }
+        if (message->get_if<wire::KeyFrameRequest>()) {
+            ++requests;
+            continue;
+        }
+        const auto* pong = message->get_if<wire::Pong>();
+        EXPECT_TRUE(pong != nullptr && pong->seq == seq);
+        return requests;
+    }
+}
+
 // The camera's Ping answered: everything it sent before has been taken in.
 void expect_pong(CameraClient& camera, std::uint32_t seq) {
-    ASSERT_TRUE(camera.send({wire::Ping{seq, seq, 0, 0}}));
-    auto pong = camera.next_hub_message();
-    ASSERT_TRUE(pong) << pong.error();
-    ASSERT_TRUE(pong->get_if<wire::Pong>());
-    EXPECT_EQ(pong->get_if<wire::Pong>()->seq, seq);
+    EXPECT_GE(key_frame_requests_before_pong(camera, seq), 0);
 }
 
 TEST(HubSimRelay, AWatchOfAnIngestedCameraGetsItsStreamUnchanged) {
@@ -88,6 +108,14 @@ TEST(HubSimRelay, AWatchOfAnIngestedCameraGetsItsStreamUnchanged) {
         ASSERT_TRUE(first->get_if<wire::StreamConfig>());
         EXPECT_EQ(*first->get_if<wire::StreamConfig>(), config);
     }
+    // Each new watcher asks the camera for a key frame (one request may
+    // serve both).
+    int requests = 0;
+    for (std::uint32_t seq = 10; seq < 40 && requests == 0; ++seq) {
+        requests = key_frame_requests_before_pong(*camera, seq);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(requests, 0);
 
     std::vector<wire::Frame> sent;
     for (int i = 0; i < 12; ++i) {
