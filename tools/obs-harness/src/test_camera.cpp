@@ -63,6 +63,12 @@ class TestCamera {
             ~1u;
         shape_.fps = std::clamp<std::uint32_t>(
             static_cast<std::uint32_t>(obs_data_get_int(settings, "fps")), 1, 120);
+        const auto loop = std::clamp<std::uint32_t>(
+            static_cast<std::uint32_t>(obs_data_get_int(settings, "loop")), 0, 300);
+        for (std::uint32_t i = 0; i < loop; ++i) {
+            loop_.push_back(media_gen::test_picture(shape_.width, shape_.height, i,
+                                                    static_cast<std::uint16_t>(first_number_ + i)));
+        }
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
 
@@ -76,11 +82,17 @@ class TestCamera {
         double phase = 0;
         std::uint64_t sound_ns = due_ns;
         for (std::uint64_t count = 0; !stop.stop_requested(); ++count) {
-            const auto number = static_cast<std::uint16_t>(first_number_ + count);
-            const media_gen::Picture picture =
-                media_gen::test_picture(shape_.width, shape_.height, count, number);
+            const auto number = static_cast<std::uint16_t>(
+                first_number_ + (loop_.empty() ? count : count % loop_.size()));
+            media_gen::Picture made;
+            const media_gen::Picture* picture = &made;
+            if (loop_.empty()) {
+                made = media_gen::test_picture(shape_.width, shape_.height, count, number);
+            } else {
+                picture = &loop_[count % loop_.size()];
+            }
             const std::uint64_t now_ns = os_gettime_ns();
-            output_picture(picture, now_ns);
+            output_picture(*picture, now_ns);
             // The sound runs on a timeline of its own samples, so that OBS
             // hears it without gaps; it catches up only when it fell far behind.
             if (sound_ns + SOUND_SLACK_NS < now_ns) {
@@ -148,6 +160,7 @@ class TestCamera {
     std::string camera_;
     std::uint16_t first_number_;
     Shape shape_;
+    std::vector<media_gen::Picture> loop_;
     std::jthread thread_; // last: stopped and joined before the rest goes
 };
 

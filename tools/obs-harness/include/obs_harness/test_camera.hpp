@@ -13,7 +13,9 @@ inline constexpr double TEST_TONE_LEVEL = 0.25; // peak, of full scale
 
 // Registers the source type (once per process). Its settings: "width" and
 // "height" (even, 640x360 by default), "fps" (30), "first_number" (the first
-// picture's number, 0), "capture_log" (a path; no log when empty) and
+// picture's number, 0), "loop" (when not 0, that many pictures are made once
+// and shown in turn, so that making them costs nothing while OBS runs; their
+// numbers then repeat), "capture_log" (a path; no log when empty) and
 // "camera" (the log's camera column).
 void register_test_camera();
 
