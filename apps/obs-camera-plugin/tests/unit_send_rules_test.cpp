@@ -502,25 +502,38 @@ TEST(SendPictureRing, HoldsTwoInOrder) {
     }
 }
 
-TEST(SendPictureRing, DrainStopsAfterNoPicture) {
+// The newest note wins, up to a note that says the picture is gone; the
+// notes passed over are handed to the caller so their slots can go back.
+TEST(SendPictureRing, PopNewestSkipsOlderNotesUpToNoPicture) {
     PictureRing ring;
-    EXPECT_EQ(ring.drain_until_no_picture(), std::nullopt);
+    std::vector<PictureNote> skipped;
+    const auto skip = [&](const PictureNote& older) { skipped.push_back(older); };
+    EXPECT_EQ(ring.pop_newest(skip), std::nullopt);
 
     ring.push(note(1, note_no_picture));
     ring.push(note(2));
-    EXPECT_EQ(ring.drain_until_no_picture(), note(1, note_no_picture));
+    EXPECT_EQ(ring.pop_newest(skip), note(1, note_no_picture));
+    EXPECT_TRUE(skipped.empty());
     EXPECT_EQ(ring.pop(), note(2));
 
     ring.push(note(3));
     ring.push(note(4, note_no_picture));
-    EXPECT_EQ(ring.drain_until_no_picture(), note(4, note_no_picture));
+    EXPECT_EQ(ring.pop_newest(skip), note(4, note_no_picture));
+    EXPECT_EQ(skipped, std::vector<PictureNote>{note(3)});
     EXPECT_EQ(ring.pop(), std::nullopt);
 
+    skipped.clear();
     ring.push(note(5, note_hidden));
     ring.push(note(6));
-    EXPECT_EQ(ring.drain_until_no_picture(), note(6));
+    EXPECT_EQ(ring.pop_newest(skip), note(6));
+    EXPECT_EQ(skipped, std::vector<PictureNote>{note(5, note_hidden)});
     EXPECT_EQ(ring.pop(), std::nullopt);
-    EXPECT_TRUE(ring.push(note(7)));
+
+    skipped.clear();
+    ring.push(note(7));
+    EXPECT_EQ(ring.pop_newest(skip), note(7));
+    EXPECT_TRUE(skipped.empty());
+    EXPECT_TRUE(ring.push(note(8)));
 }
 
 TEST(SendPictureRing, TwoThreadsLoseNothingButRefusedPushes) {

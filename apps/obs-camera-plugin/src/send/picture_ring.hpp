@@ -56,21 +56,19 @@ class PictureRing {
         return note;
     }
 
-    // Reader only. Skips the unread notes up to the first one marked no
-    // picture (which is skipped too, so the reader sees none after it that
-    // was written before it), or all of them. The last skipped note, if any.
-    std::optional<PictureNote> drain_until_no_picture() {
-        std::uint64_t read = read_.load(std::memory_order_relaxed);
-        const std::uint64_t write = write_.load(std::memory_order_acquire);
-        std::optional<PictureNote> last;
-        while (read != write) {
-            last = entries_[read % capacity];
-            ++read;
-            if (last->showing == note_no_picture) {
+    // Reader only. Reads the unread notes up to the first one marked no
+    // picture (included) or all of them, and returns the last one read;
+    // `skip` gets each of the others, oldest first.
+    template <class Skip> std::optional<PictureNote> pop_newest(const Skip& skip) {
+        std::optional<PictureNote> last = pop();
+        while (last && last->showing != note_no_picture) {
+            std::optional<PictureNote> newer = pop();
+            if (!newer) {
                 break;
             }
+            skip(*last);
+            last = newer;
         }
-        read_.store(read, std::memory_order_release);
         return last;
     }
 

@@ -157,12 +157,15 @@ class Loop {
         feed_->sender.set_name(camera_name_or_obs(link_.parent_name()));
     }
 
-    // The next picture to send, waiting a little for one.
+    // The next picture to send, waiting a little for one. When the encoder
+    // fell behind the capture, the newest picture waiting is sent and the
+    // older ones are given back: a picture is never sent later than it must be.
     std::optional<PictureNote> next_note() {
-        auto note = link_.pictures.pop();
+        const auto skip = [this](const PictureNote& older) { give_back(older); };
+        auto note = link_.pictures.pop_newest(skip);
         if (!note || note->showing == note_no_picture) {
             link_.wake.wait_for(short_park);
-            note = link_.pictures.pop();
+            note = link_.pictures.pop_newest(skip);
         }
         if (note && note->showing == note_no_picture) {
             return std::nullopt;
