@@ -43,13 +43,13 @@ PollResult wait_for_input(const Socket& stream, std::uint64_t wait_us, std::stri
 
 } // namespace
 
-Scan scan_message(std::span<const std::uint8_t> bytes) {
-    std::uint64_t offset = 0;
+Scan scan_message(std::span<const std::uint8_t> bytes, ScanProgress& progress) {
+    std::uint64_t& offset = progress.offset;
     // Data payload collected so far, checked the way message assembly checks it,
     // so that whatever assembly would refuse as too long is refused here first.
-    std::uint64_t payload = 0;
-    bool first = true;
+    std::uint64_t& payload = progress.payload;
     while (true) {
+        const bool first = offset == 0;
         if (bytes.size() - offset < 2) {
             return NeedMore{};
         }
@@ -70,11 +70,14 @@ Scan scan_message(std::span<const std::uint8_t> bytes) {
         if (frame_end > MAX_MESSAGE_BYTES || length > MAX_PAYLOAD_BYTES - payload) {
             return TooLong{};
         }
+        std::uint8_t opcode = head & 0x0F;
+        bool control = (opcode & 0x08) != 0;
+        if (control && (length > ws::MAX_CONTROL_PAYLOAD)) {
+            return BadFrame{ws::CONTROL_FRAME_ERROR};
+        }
         if (frame_end > bytes.size()) {
             return NeedMore{};
         }
-        std::uint8_t opcode = head & 0x0F;
-        bool control = (opcode & 0x08) != 0;
         if ((head & 0x80) != 0 || control) {
             Complete complete{static_cast<std::size_t>(frame_end), std::nullopt, 0};
             // A lone continuation frame is left to assembly, which refuses it.
@@ -86,7 +89,6 @@ Scan scan_message(std::span<const std::uint8_t> bytes) {
         }
         payload += length;
         offset = frame_end;
-        first = false;
     }
 }
 
@@ -111,14 +113,18 @@ Expected<bool, std::string> readable(const Socket& stream, std::uint64_t wait_us
 std::optional<ReadOutcome> Reader::take() {
     std::span<const std::uint8_t> pending =
         std::span<const std::uint8_t>(buffer_).subspan(start_, end_ - start_);
-    Scan scan = scan_message(pending);
+    Scan scan = scan_message(pending, progress_);
     if (std::holds_alternative<TooLong>(scan)) {
         return TooLong{};
+    }
+    if (const auto* bad = std::get_if<BadFrame>(&scan)) {
+        return Malformed{invalid(bad->reason)};
     }
     const auto* complete = std::get_if<Complete>(&scan);
     if (complete == nullptr) {
         return std::nullopt;
     }
+    progress_ = {};
     std::span<const std::uint8_t> frames = pending.first(complete->size);
     if (complete->plain_opcode) {
         start_ += complete->size;

@@ -90,12 +90,15 @@ IoResult<Message> read_message(ByteReader& reader, std::size_t limit) {
         if (!frame) {
             return unexpected(std::move(frame).error());
         }
+        bool control = (frame->opcode & 0x08) != 0;
+        if (control && (frame->length > MAX_CONTROL_PAYLOAD)) {
+            return unexpected(invalid(CONTROL_FRAME_ERROR));
+        }
         std::size_t collected = collecting ? message.payload.size() : 0;
         if (frame->length > static_cast<std::uint64_t>(limit - collected)) {
             return unexpected(invalid("hub message too long"));
         }
         auto length = static_cast<std::size_t>(frame->length);
-        bool control = (frame->opcode & 0x08) != 0;
         if (!control) {
             if (!collecting && frame->opcode == opcode::continuation) {
                 return unexpected(invalid("continuation without a message"));

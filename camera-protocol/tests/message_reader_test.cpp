@@ -96,6 +96,9 @@ std::string describe(const Scan& scan) {
                (complete->plain_opcode ? std::to_string(*complete->plain_opcode) : "none") +
                " from " + std::to_string(complete->payload_offset);
     }
+    if (const auto* bad = std::get_if<BadFrame>(&scan)) {
+        return std::string("bad frame: ") + bad->reason;
+    }
     return std::holds_alternative<NeedMore>(scan) ? "need more" : "too long";
 }
 
@@ -118,6 +121,10 @@ TEST(ScanMessage, FindsTheEndOfTheFirstMessage) {
         {"followed by more", join({frame(0x82, hello), frame(0x81, hello)}), Complete{7, 2, 2}},
         {"masked", frame(0x82, hello, KEY), Complete{11, std::nullopt, 0}},
         {"control without fin ends the message", {0x09, 0x01, 0x7a}, Complete{3, 9, 2}},
+        {"ping of 125 bytes", frame(0x89, filled(125)), Complete{127, 9, 2}},
+        {"close of 126 bytes announced, none arrived", frame(0x88, {}, std::nullopt, 126),
+         BadFrame{}},
+        {"pong of 2^63 bytes announced", frame(0x8A, {}, KEY, std::uint64_t{1} << 63), TooLong{}},
         {"fragments", join({frame(0x02, hello), frame(0x00, hello), frame(0x80, hello)}),
          Complete{21, std::nullopt, 0}},
         {"fragments awaiting their last", join({frame(0x02, hello), frame(0x00, hello)}),
@@ -157,6 +164,25 @@ TEST(ScanMessage, RefusesWhatAssemblyWouldRefuseBeforeItsPayloadArrives) {
     Raw last = frame(0x00, {});
     headers.insert(headers.end(), last.begin(), last.end());
     EXPECT_TRUE(std::holds_alternative<TooLong>(scan_message(headers)));
+}
+
+// A message that arrives fragment by fragment is scanned once: each scan goes
+// on from where the last stopped, so assembling it costs time linear in its size.
+TEST(ScanMessage, ResumesWhereTheLastScanStopped) {
+    const Raw hello = text("Hello");
+    Raw bytes = join({frame(0x02, hello), frame(0x00, hello)});
+    ScanProgress progress;
+    EXPECT_TRUE(std::holds_alternative<NeedMore>(scan_message(bytes, progress)));
+    EXPECT_EQ(progress.offset, bytes.size());
+    EXPECT_EQ(progress.payload, 10u);
+
+    // The fragments already scanned are not looked at again: spoiling the
+    // first one's header changes nothing now.
+    bytes[0] = 0x09;
+    const Raw last = frame(0x80, hello);
+    bytes.insert(bytes.end(), last.begin(), last.end());
+    const Scan done = scan_message(bytes, progress);
+    EXPECT_TRUE(same(done, Complete{21, std::nullopt, 0})) << describe(done);
 }
 
 // --- reading from a stream --------------------------------------------------------
@@ -319,6 +345,8 @@ TEST_P(ReaderOn, ReportsFramesThatFormNoMessage) {
     const std::pair<Raw, const char*> cases[] = {
         {frame(0x80, text("x")), "continuation without a message"},
         {join({frame(0x02, text("x")), frame(0x82, text("y"))}), "interleaved messages"},
+        // Refused from the header: the megabyte never has to arrive.
+        {frame(0x88, {}, std::nullopt, 1u << 20), ws::CONTROL_FRAME_ERROR},
     };
     for (const auto& [bytes, error] : cases) {
         Ends ends = connect(GetParam());

@@ -177,6 +177,9 @@ TEST(ReadMessage, FailsOnBrokenSequencesAndShortInput) {
         {"cut in the mask", {0x82, 0x81, 1, 2}, short_input},
         {"cut in the payload", {0x82, 0x03, 1, 2}, short_input},
         {"message without its last fragment", raw_frame(0x02, bytes_of("a")), short_input},
+        // Refused from the header, before a payload that may never come.
+        {"close of 126 bytes", {0x88, 126, 0x00, 0x7e}, invalid(CONTROL_FRAME_ERROR)},
+        {"ping of 126 bytes", raw_frame(0x89, filled(126)), invalid(CONTROL_FRAME_ERROR)},
     };
     for (const auto& test : cases) {
         SliceReader reader(test.input);

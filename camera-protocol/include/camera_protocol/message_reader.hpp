@@ -63,13 +63,31 @@ struct Complete {
     std::size_t payload_offset = 0;
 };
 
-using Scan = std::variant<NeedMore, Complete, TooLong>;
+// A frame header that breaks the protocol, refused before its payload arrives.
+struct BadFrame {
+    const char* reason;
+};
+using Scan = std::variant<NeedMore, Complete, TooLong, BadFrame>;
+
+// How far a scan of the bytes of one message got, so that the next scan of
+// the same bytes (with more after them) resumes there instead of reading the
+// collected fragments' headers again.
+struct ScanProgress {
+    std::uint64_t offset = 0;  // where the next frame header starts
+    std::uint64_t payload = 0; // data payload of the frames before it
+};
 
 // Finds the end of the first message in `bytes` from the frame headers alone.
 // A message ends with a frame that has FIN set or is a control frame. Too long
 // is reported as soon as a header announces more than the limits allow, before
-// its payload has arrived.
-Scan scan_message(std::span<const std::uint8_t> bytes);
+// its payload has arrived; so is a control frame longer than 125 bytes.
+// `progress` starts empty for each message and carries over between scans
+// that return NeedMore.
+Scan scan_message(std::span<const std::uint8_t> bytes, ScanProgress& progress);
+inline Scan scan_message(std::span<const std::uint8_t> bytes) {
+    ScanProgress progress;
+    return scan_message(bytes, progress);
+}
 
 // The poll timeout for a wait: ceil(wait_us / 1000) ms, at most MAX_WAIT_MS.
 int wait_ms(std::uint64_t wait_us);
@@ -98,6 +116,8 @@ class Reader {
     std::size_t end_ = 0;
     // Masked or fragmented messages are assembled here.
     std::vector<std::uint8_t> assembled_;
+    // The scan of the message at start_ so far.
+    ScanProgress progress_;
 };
 
 } // namespace camera_protocol::message_reader

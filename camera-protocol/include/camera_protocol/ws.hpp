@@ -37,6 +37,11 @@ constexpr std::uint8_t ping = 9;
 constexpr std::uint8_t pong = 10;
 } // namespace opcode
 
+// A control frame (close, ping, pong) carries at most this much; a longer one
+// is a protocol error with this text.
+constexpr std::uint64_t MAX_CONTROL_PAYLOAD = 125;
+constexpr const char* CONTROL_FRAME_ERROR = "a control frame longer than 125 bytes";
+
 // A handshake head (request or response, blank line included) may not grow
 // past this many bytes before its end is seen.
 constexpr std::size_t MAX_HEAD_BYTES = 8192;
