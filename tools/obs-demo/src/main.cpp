@@ -1,6 +1,7 @@
 // obs-demo: the module's main job on this machine. Starts the simulators (the
 // hub with a synthetic camera, or with --direct a phone on a simulated USB
-// cable and no hub), starts libobs headless with a Brannovale Camera source
+// cable and no hub, or with --wifi a phone announced by DNS-SD through a
+// private avahi-daemon), starts libobs headless with a Brannovale Camera source
 // showing that camera, prints the source's status line and live figures once
 // a second, saves OBS's output picture as a PNG and stops everything it
 // started.

@@ -76,6 +76,10 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
             options.send = true;
             continue;
         }
+        if (name == "--wifi") {
+            options.wifi = true;
+            continue;
+        }
         if (!inline_value) {
             if (i + 1 >= arguments.size()) {
                 return failure(name + " needs a value");
@@ -130,8 +134,9 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     if (options.module.empty()) {
         return failure("--module is required");
     }
-    if (int{options.direct} + int{options.replay} + int{options.send} > 1) {
-        return failure("--direct, --replay and --send each choose what to show: one at most");
+    if (int{options.direct} + int{options.replay} + int{options.send} + int{options.wifi} > 1) {
+        return failure(
+            "--direct, --replay, --send and --wifi each choose what to show: one at most");
     }
     if (options.send && options.obs_sender.empty()) {
         return failure("--send needs --obs-sender");
@@ -139,8 +144,11 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     if (options.direct && (options.phone_sim.empty() || options.usbmux_sim.empty())) {
         return failure("--direct needs --phone-sim and --usbmux-sim");
     }
-    if (!options.direct && options.hub_sim.empty()) {
-        return failure("--hub-sim is required (or --direct)");
+    if (options.wifi && options.phone_sim.empty()) {
+        return failure("--wifi needs --phone-sim");
+    }
+    if (!options.direct && !options.wifi && options.hub_sim.empty()) {
+        return failure("--hub-sim is required (or --direct, or --wifi)");
     }
     return options;
 }
@@ -149,15 +157,19 @@ std::string usage() {
     return "usage: obs-demo --module PATH --hub-sim PATH [options]\n"
            "       obs-demo --module PATH --direct --phone-sim PATH --usbmux-sim PATH [options]\n"
            "       obs-demo --module PATH --send --hub-sim PATH --obs-sender PATH [options]\n"
+           "       obs-demo --module PATH --wifi --phone-sim PATH [options]\n"
            "Plays a synthetic camera of the hub simulator through a Brannovale Camera\n"
            "source inside libobs (needs an X display: run it under xvfb-run), prints the\n"
            "source's status and live figures once a second, and saves OBS's output picture.\n"
            "With --direct there is no hub: the camera is a phone simulator plugged into a\n"
            "simulated USB multiplexer, and the source picks it by its camera id.\n"
+           "With --wifi the phone simulator is announced by DNS-SD through a private\n"
+           "avahi-daemon on the loopback interface (as root), with no hub and no cable.\n"
            "\n"
            "  --module PATH     the built brannovale-camera.so\n"
            "  --hub-sim PATH    the built hub-sim program\n"
            "  --direct          play a phone on a simulated USB cable, without a hub\n"
+           "  --wifi            play a phone found on the network by DNS-SD, without a hub\n"
            "  --replay          show the hub's replay clips (100 %, then 25 % speed) in a\n"
            "                    Brannovale Replay source, with a line per Ready, Play and\n"
            "                    Done; the PNG is the last picture held after the last clip\n"
@@ -167,7 +179,7 @@ std::string usage() {
            "                    here, and the latency runs from that OBS's picture to this\n"
            "                    one's output\n"
            "  --obs-sender PATH the built obs-sender program (for --send)\n"
-           "  --phone-sim PATH  the built phone-sim program (for --direct)\n"
+           "  --phone-sim PATH  the built phone-sim program (for --direct, --wifi)\n"
            "  --usbmux-sim PATH the built usbmux-sim program (for --direct)\n"
            "  --seconds N       how long to watch (default 10)\n"
            "  --png PATH        where to save the output picture (default demo-output.png)\n"

@@ -19,11 +19,12 @@ struct Size {
 struct Options {
     std::string module;     // the built brannovale-camera.so
     std::string hub_sim;    // the built hub-sim program
-    std::string phone_sim;  // the built phone-sim program (--direct)
+    std::string phone_sim;  // the built phone-sim program (--direct, --wifi)
     std::string usbmux_sim; // the built usbmux-sim program (--direct)
     std::string obs_sender; // the built obs-sender program (--send)
     bool direct = false;    // a phone on a simulated USB cable, no hub
     bool send = false;      // a camera sent by another OBS's send filter
+    bool wifi = false;      // a phone announced by DNS-SD on lo, no hub, no cable
     bool replay = false;    // the hub's replay clips in a Brannovale Replay source
     std::uint32_t seconds = 10;
     std::string png = "demo-output.png";

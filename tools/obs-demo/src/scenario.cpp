@@ -124,6 +124,53 @@ media_gen::Result<Scenario> from_obs(const Options& options, const std::filesyst
     return scenario;
 }
 
+media_gen::Result<Scenario> over_wifi(const Options& options, const std::string& capture_log,
+                                      const std::atomic<bool>& stop) {
+    const std::string camera = camera_fields(options, "Demo phone");
+    say("starting phone-sim: camera " + camera);
+    auto phone =
+        start_simulator("phone-sim", options.phone_sim,
+                        {"--port", "0", "--camera", camera, "--capture-log", capture_log}, stop);
+    if (!phone) {
+        return media_gen::failure(std::move(phone).error());
+    }
+    const int port = port_of(phone->address);
+    if (port == 0) {
+        return media_gen::failure("phone-sim named no port: " + phone->address);
+    }
+    say("starting a private dbus-daemon and avahi-daemon on lo");
+    std::string error;
+    auto daemons = dnssd_sim::Daemons::start(&error);
+    if (!daemons) {
+        return media_gen::failure("--wifi needs a private avahi-daemon: " + error);
+    }
+    say(format("avahi-daemon is ready after %lld ms: DBUS_SYSTEM_BUS_ADDRESS=%s",
+               static_cast<long long>((*daemons)->avahi_ready_after().count()),
+               (*daemons)->bus_address().c_str()));
+    const dnssd_sim::Phone announced{"Demo phone",
+                                     "demo-phone.local",
+                                     "127.0.0.1",
+                                     static_cast<std::uint16_t>(port),
+                                     {std::string("id=") + CAMERA_ID}};
+    auto announcement = dnssd_sim::Announcement::start(announced, &error);
+    if (!announcement) {
+        return media_gen::failure(error);
+    }
+    say(format("announced phone-sim as \"%s\" on %s (%s:%d): %s, TXT id=%s; no hub, no cable",
+               announced.name.c_str(), announced.host.c_str(), announced.address.c_str(), port,
+               announced.type.c_str(), CAMERA_ID));
+    ::setenv("BRANNOVALE_CAMERA_CABLE", "0", 1);
+    Scenario scenario;
+    scenario.loop_pictures = phone->loop_pictures;
+    scenario.simulators.push_back(std::move(phone).value());
+    scenario.daemons = std::move(*daemons);
+    scenario.announcement = std::move(*announcement);
+    scenario.settings = {{"camera", CAMERA_ID}};
+    scenario.source_name = "Demo phone";
+    scenario.shows = std::string("camera ") + CAMERA_ID + ", the phone found on the network";
+    return scenario;
+}
+
 } // namespace
 
 void Scenario::relay() {
@@ -139,6 +186,11 @@ std::string Scenario::stop() {
         simulator.child.stop();
         names += (names.empty() ? "" : ", ") + simulator.name;
     }
+    if (daemons) {
+        announcement.reset();
+        daemons.reset();
+        names += ", avahi-daemon, dbus-daemon";
+    }
     return names;
 }
 
@@ -151,6 +203,9 @@ media_gen::Result<Scenario> start_scenario(const Options& options,
     }
     if (options.send) {
         return from_obs(options, folder, capture_log, stop);
+    }
+    if (options.wifi) {
+        return over_wifi(options, capture_log, stop);
     }
     return through_hub(options, capture_log, stop);
 }

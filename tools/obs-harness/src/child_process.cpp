@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +25,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::string& program,
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         ::close(pipe_ends[0]);
@@ -31,6 +33,12 @@ std::optional<ChildProcess> ChildProcess::start(const std::string& program,
         return std::nullopt;
     }
     if (pid == 0) {
+        // A test killed on its time-out leaves no helper behind (a private
+        // avahi-daemon left running would keep the next one from starting).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
         ::dup2(pipe_ends[1], STDOUT_FILENO);
         if (merge_stderr) {
             ::dup2(pipe_ends[1], STDERR_FILENO);

@@ -1,22 +1,47 @@
 // The process-wide, once-only direct service.
 #include "direct/cell.hpp"
 
+#include "bonjour/avahi_client.hpp"
+#include "bonjour/phone_browse.hpp"
 #include "lib.hpp"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
 namespace obs_camera_plugin::direct {
 namespace {
 
+// Where the browse reports that its list changed: the service, once it is
+// built (the browse is built before it).
+struct ChangeSlot {
+    std::mutex lock;
+    std::function<void()> notify;
+
+    void call() {
+        std::function<void()> now;
+        {
+            std::lock_guard guard(lock);
+            now = notify;
+        }
+        if (now) {
+            now();
+        }
+    }
+};
+
 std::optional<Direct> create_default() {
-    // The browse is not part of this build yet: no phones are found
-    // on the network.
-    BonjourFn bonjour = [] { return std::vector<Found>{}; };
+    auto slot = std::make_shared<ChangeSlot>();
     LogFn info = [](const std::string& text) { obs_camera_plugin::log(log_info, text); };
-    return create_service(config_dir(), computer_name(), std::move(bonjour), cable_open(),
-                          std::move(info),
-                          [](const std::string& text) { obs_camera_plugin::log(log_error, text); });
+    BonjourFn bonjour = bonjour::phone_browse(bonjour::open_avahi, info, [slot] { slot->call(); });
+    auto service = create_service(
+        config_dir(), computer_name(), std::move(bonjour), cable_open(), std::move(info),
+        [](const std::string& text) { obs_camera_plugin::log(log_error, text); });
+    if (service) {
+        std::lock_guard guard(slot->lock);
+        slot->notify = service->found_changed_fn();
+    }
+    return service;
 }
 
 } // namespace

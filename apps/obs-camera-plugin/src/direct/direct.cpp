@@ -96,6 +96,15 @@ void Direct::found_changed() const {
     inner_->found_changed();
 }
 
+std::function<void()> Direct::found_changed_fn() const {
+    return [known = std::weak_ptr<KnownCell>(inner_->known_cell())] {
+        if (auto cell = known.lock()) {
+            std::lock_guard guard(cell->lock);
+            cell->note_change();
+        }
+    };
+}
+
 // --- creation ----------------------------------------------------------------------
 
 std::optional<Direct> create_service(const std::filesystem::path& folder, std::string name,

@@ -88,6 +88,9 @@ class Direct {
     // Called by the browse when the phones it finds change, so that a look
     // waiting for phones wakes and asks it again.
     void found_changed() const;
+    // The same as a callable that holds no share of the service, for the
+    // browse thread: it does nothing once the service is gone.
+    std::function<void()> found_changed_fn() const;
 
   private:
     friend struct ServiceAccess;
