@@ -35,7 +35,9 @@ std::string decoded(std::string_view raw) {
     return text;
 }
 
-std::optional<Value> dict_after_tag(std::string_view& rest) {
+std::optional<Value> value_at(std::string_view& rest, std::size_t depth);
+
+std::optional<Value> dict_after_tag(std::string_view& rest, std::size_t depth) {
     Value::Dict entries;
     while (true) {
         auto next = tag(rest);
@@ -52,7 +54,7 @@ std::optional<Value> dict_after_tag(std::string_view& rest) {
         if (!key) {
             return std::nullopt;
         }
-        auto entry = value(rest);
+        auto entry = value_at(rest, depth);
         if (!entry) {
             return std::nullopt;
         }
@@ -60,7 +62,7 @@ std::optional<Value> dict_after_tag(std::string_view& rest) {
     }
 }
 
-std::optional<Value> array_after_tag(std::string_view& rest) {
+std::optional<Value> array_after_tag(std::string_view& rest, std::size_t depth) {
     Value::Array items;
     while (true) {
         std::string_view ahead = rest;
@@ -72,7 +74,7 @@ std::optional<Value> array_after_tag(std::string_view& rest) {
             rest = ahead;
             return Value{std::move(items)};
         }
-        auto item = value(rest);
+        auto item = value_at(rest, depth);
         if (!item) {
             return std::nullopt;
         }
@@ -141,16 +143,27 @@ std::optional<std::string> text(std::string_view& rest, std::string_view name) {
 }
 
 std::optional<Value> value(std::string_view& rest) {
+    return value_at(rest, 0);
+}
+
+namespace {
+
+// `depth`: the arrays and dictionaries this value is inside.
+std::optional<Value> value_at(std::string_view& rest, std::size_t depth) {
     auto opening = tag(rest);
     if (!opening) {
         return std::nullopt;
     }
     const std::string& name = opening->name;
+    const bool container = name == "dict" || name == "array";
+    if (container && !opening->self_closing && depth >= MAX_PLIST_DEPTH) {
+        return std::nullopt;
+    }
     if (name == "dict") {
-        return opening->self_closing ? Value{Value::Dict{}} : dict_after_tag(rest);
+        return opening->self_closing ? Value{Value::Dict{}} : dict_after_tag(rest, depth + 1);
     }
     if (name == "array") {
-        return opening->self_closing ? Value{Value::Array{}} : array_after_tag(rest);
+        return opening->self_closing ? Value{Value::Array{}} : array_after_tag(rest, depth + 1);
     }
     if (name == "string") {
         if (opening->self_closing) {
@@ -181,6 +194,8 @@ std::optional<Value> value(std::string_view& rest) {
     }
     return Value{Value::Other{}};
 }
+
+} // namespace
 
 std::optional<Value> parse(std::string_view document) {
     auto start = document.find("<plist");

@@ -244,6 +244,25 @@ TEST(UsbmuxParse, Documents) {
     }
 }
 
+// Nesting is bounded: a document nested past the limit gives nothing (deep
+// enough, it would otherwise exhaust the reading thread's stack).
+TEST(UsbmuxParse, NestingIsBounded) {
+    auto nested = [](std::size_t levels) {
+        std::string document;
+        for (std::size_t i = 0; i < levels; ++i) {
+            document += i % 2 == 0 ? "<array>" : "<dict><key>k</key>";
+        }
+        document += "<integer>7</integer>";
+        for (std::size_t i = levels; i > 0; --i) {
+            document += (i - 1) % 2 == 0 ? "</array>" : "</dict>";
+        }
+        return plist(document);
+    };
+    EXPECT_TRUE(parse(nested(MAX_PLIST_DEPTH)).has_value());
+    EXPECT_EQ(parse(nested(MAX_PLIST_DEPTH + 1)), std::nullopt);
+    EXPECT_EQ(parse(nested(1'000'000)), std::nullopt);
+}
+
 TEST(UsbmuxParse, TagsAndTexts) {
     std::string_view rest = "  < dict >x<true/><key>k</key>tail";
     EXPECT_EQ(tag(rest), (Tag{"dict", false}));

@@ -84,6 +84,10 @@ std::optional<Tag> tag(std::string_view& rest);
 // The content up to the first closing tag of `name`, entities decoded; moves
 // past the closing tag. Nothing when there is no such closing tag.
 std::optional<std::string> text(std::string_view& rest, std::string_view name);
+// Arrays and dictionaries nest at most this deep (the multiplexer's own
+// documents need four levels); a deeper document is refused rather than read
+// by ever deeper recursion.
+constexpr std::size_t MAX_PLIST_DEPTH = 32;
 // One value, starting at its opening tag.
 std::optional<Value> value(std::string_view& rest);
 // The value inside the first "<plist ...>" of a document.
