@@ -4,16 +4,6 @@
 #include "lib.hpp"
 
 namespace obs_camera_plugin {
-namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-} // namespace
 
 CameraView camera_view(CameraShared* shared) {
     // Plain names rather than a structured binding, so that the lambda below
@@ -74,10 +64,27 @@ std::string status_markup(std::string_view text) {
     if (shown.find('<') == std::string::npos) {
         return shown;
     }
-    replace_all(shown, "&", "&amp;");
-    replace_all(shown, "<", "&lt;");
-    replace_all(shown, ">", "&gt;");
-    return "<qt>" + shown + "</qt>";
+    // One pass: replacing in place would move the rest of the text once per
+    // bracket, and this runs on OBS's window thread.
+    std::string markup = "<qt>";
+    markup.reserve(shown.size() + shown.size() / 2 + 9);
+    for (char c : shown) {
+        switch (c) {
+        case '&':
+            markup += "&amp;";
+            break;
+        case '<':
+            markup += "&lt;";
+            break;
+        case '>':
+            markup += "&gt;";
+            break;
+        default:
+            markup += c;
+        }
+    }
+    markup += "</qt>";
+    return markup;
 }
 
 } // namespace obs_camera_plugin

@@ -50,6 +50,15 @@ TEST(StatusMarkup, EscapesOnlyTextsThatHoldAnAngleBracket) {
     for (const auto& [text, shown] : cases) {
         EXPECT_EQ(status_markup(text), shown) << text;
     }
+    // A long text full of brackets is escaped in one pass (replacing in place,
+    // this took minutes).
+    std::string brackets;
+    for (int i = 0; i < 200'000; ++i) {
+        brackets += "<&>";
+    }
+    const std::string markup = status_markup(brackets);
+    EXPECT_EQ(markup.size(), 4 + 200'000 * (4 + 5 + 4) + 5);
+    EXPECT_EQ(markup.substr(0, 17), "<qt>&lt;&amp;&gt;");
 }
 
 } // namespace
