@@ -15,7 +15,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 } // namespace
 
-CameraView camera_view(CameraShared* shared) {
+CameraView camera_view(CameraShared* shared, const hub::PickerTexts& texts) {
     // Plain names rather than a structured binding, so that the lambda below
     // can capture them with every compiler.
     auto read =
@@ -31,7 +31,7 @@ CameraView camera_view(CameraShared* shared) {
 
     Result<hub::Listing> listing = settings.cameras();
     CameraView view;
-    for (auto& [label, value] : settings.items(listing ? &*listing : nullptr, phones)) {
+    for (auto& [label, value] : settings.items(listing ? &*listing : nullptr, phones, texts)) {
         view.rows.push_back({std::move(label), std::move(value)});
     }
 
