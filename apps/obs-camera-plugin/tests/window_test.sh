@@ -35,7 +35,7 @@ if [ -z "${DISPLAY:-}" ]; then
     ${data:+--data "$data"} ${package_from:+--package-from "$package_from"} \
     --hub-sim "$hub_sim" ${version:+--version "$version"} ${keep:+--keep "$keep"}
 fi
-here="$(cd "$(dirname "$0")" && pwd)"
+obs_studio="$(cd "$(dirname "$0")/../../.." && pwd)/tools/obs-studio/obs_studio.py"
 
 home="$(mktemp -d /tmp/brannovale-window-XXXXXX)"
 hub_pid="" obs_pid=""
@@ -56,67 +56,17 @@ if [ -n "$package_from" ]; then
 fi
 
 # hub-sim names its address on the first line of its output.
-mkfifo "$home/hub.out"
 "$hub_sim" --port 0 --camera 'id=cam1,name=Window camera,sound=1' \
   --role 'meet=m,day=d,platform=A,role=main,camera=cam1' >"$home/hub.out" 2>"$home/hub.err" &
 hub_pid=$!
-read -r -t 30 first <"$home/hub.out" || { echo "window_test: hub-sim did not start" >&2; cat "$home/hub.err" >&2; exit 1; }
-address="${first#listening on }"
-# Keep draining hub-sim's output so that it never blocks on a full pipe.
-cat "$home/hub.out" >/dev/null &
+for _ in $(seq 1 60); do grep -q "^listening on " "$home/hub.out" && break; sleep 0.5; done
+address="$(sed -n '1s/^listening on //p' "$home/hub.out")"
+[ -n "$address" ] || { echo "window_test: hub-sim did not start" >&2; cat "$home/hub.err" >&2; exit 1; }
 
 config="$home/.config/obs-studio"
-plugin="$config/plugins/brannovale-camera"
-mkdir -p "$plugin/bin/64bit" "$config/plugin_config" "$config/basic/profiles/Window" "$config/basic/scenes"
-cp "$module" "$plugin/bin/64bit/brannovale-camera.so"
-cp -r "$data" "$plugin/data"
-# A file where the streaming-services plug-in would make its cache folder:
-# it cannot, and so does not fetch its service list.
-touch "$config/plugin_config/rtmp-services"
-
-cat >"$config/global.ini" <<EOF
-[General]
-FirstRun=true
-EnableAutoUpdates=false
-ConfirmOnExit=false
-
-[Basic]
-Profile=Window
-ProfileDir=Window
-SceneCollection=Window
-SceneCollectionFile=Window
-EOF
-cat >"$config/basic/profiles/Window/basic.ini" <<EOF
-[General]
-Name=Window
-
-[Video]
-BaseCX=320
-BaseCY=180
-OutputCX=320
-OutputCY=180
-FPSType=1
-FPSInt=30
-EOF
-cat >"$config/basic/scenes/Window.json" <<EOF
-{
-  "name": "Window",
-  "current_scene": "Scene",
-  "current_program_scene": "Scene",
-  "scene_order": [{"name": "Scene"}],
-  "sources": [
-    {
-      "id": "brannovale_camera", "versioned_id": "brannovale_camera", "name": "Platform A main",
-      "settings": {"hub": "http://$address", "meet": "m", "day": "d", "platform": "A",
-                   "role": "main", "sound": true}
-    },
-    {
-      "id": "scene", "versioned_id": "scene", "name": "Scene",
-      "settings": {"id_counter": 1, "items": [{"name": "Platform A main", "id": 1, "visible": true}]}
-    }
-  ]
-}
-EOF
+"$obs_studio" home "$home" --module "$module" --data "$data" --canvas 320x180 \
+  --source "Platform A main|0,0|{\"hub\": \"http://$address\", \"meet\": \"m\", \"day\": \"d\",
+            \"platform\": \"A\", \"role\": \"main\", \"sound\": true}"
 
 HOME="$home" XDG_CONFIG_HOME="$home/.config" obs --multi --disable-updater --disable-missing-files-check >"$home/obs.out" 2>&1 &
 obs_pid=$!
@@ -140,7 +90,7 @@ wait_for "[brannovale-camera] main: on air" 60 || { echo "window_test: the sourc
 
 # Closing the main window quits OBS its own way (a signal would end it
 # without its shutdown); a clean shutdown ends the log with the leak count.
-"$here/close_window.py" "OBS " || { echo "window_test: found no OBS window to close" >&2; failed=1; }
+"$obs_studio" close "OBS " || { echo "window_test: found no OBS window to close" >&2; failed=1; }
 for _ in $(seq 1 60); do kill -0 "$obs_pid" 2>/dev/null || break; sleep 0.5; done
 wait_for "Number of memory leaks" 1 || { echo "window_test: OBS did not shut down cleanly" >&2; failed=1; }
 
