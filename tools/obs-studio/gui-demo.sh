@@ -52,7 +52,15 @@ echo "demo: hub-sim is Orvanta at http://$address with cam1 (sound) and cam2, ma
 source_for() { # ROLE SOUND
   echo "{\"hub\": \"http://$address\", \"meet\": \"demo\", \"day\": \"day1\", \"platform\": \"A\", \"role\": \"$1\", \"sound\": $2}"
 }
-"$obs_studio" home "$home" --module "$module" --data "$data" --canvas 1280x720 \
+# Without a display the demo opens the main camera's properties view for the
+# screenshot, through OBS's WebSocket server on a free port with a password
+# of this run.
+websocket=()
+if [ -n "$headless" ]; then
+  port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  websocket=(--websocket-port "$port")
+fi
+"$obs_studio" home "$home" --module "$module" --data "$data" --canvas 1280x720 "${websocket[@]}" \
   --source "Platform A main|0,0|$(source_for main true)" \
   --source "Platform A replay|640,360|$(source_for replay false)"
 
@@ -80,6 +88,9 @@ done
 log | grep -F "[brannovale-camera]" | sed 's/^/obs: /'
 # A few seconds of pictures before the screenshot.
 sleep 3
+"$obs_studio" properties "Platform A main" --port "$port" --password-file "$home/websocket-password" ||
+  echo "demo: the properties view did not open; the screenshot shows the main window"
+sleep 2
 "$obs_studio" screenshot "$png"
 echo "demo: saved $png"
 "$obs_studio" close "OBS " || true
