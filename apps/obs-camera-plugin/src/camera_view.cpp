@@ -5,7 +5,7 @@
 
 namespace obs_camera_plugin {
 
-CameraView camera_view(CameraShared* shared) {
+CameraView camera_view(CameraShared* shared, const hub::PickerTexts& texts) {
     // Plain names rather than a structured binding, so that the lambda below
     // can capture them with every compiler.
     auto read =
@@ -21,7 +21,7 @@ CameraView camera_view(CameraShared* shared) {
 
     Result<hub::Listing> listing = settings.cameras();
     CameraView view;
-    for (auto& [label, value] : settings.items(listing ? &*listing : nullptr, phones)) {
+    for (auto& [label, value] : settings.items(listing ? &*listing : nullptr, phones, texts)) {
         view.rows.push_back({std::move(label), std::move(value)});
     }
 

@@ -2,6 +2,7 @@
 // status line, with the text as the view needs it.
 #pragma once
 
+#include "hub/picker_texts.hpp"
 #include "shared.hpp"
 
 #include <string>
@@ -20,11 +21,11 @@ struct CameraView {
     std::string status;
 };
 
-// The picker's rows and the status line for a camera source (or for none,
-// when the host asks for the view of the type). Asks the hub for its listing
-// and the direct service for its phones; caches both for the source's
-// current settings.
-CameraView camera_view(CameraShared* shared);
+// The picker's rows, worded with `texts`, and the status line for a camera
+// source (or for none, when the host asks for the view of the type). Asks the
+// hub for its listing and the direct service for its phones; caches both for
+// the source's current settings.
+CameraView camera_view(CameraShared* shared, const hub::PickerTexts& texts);
 
 // The text as the properties view shows it: NUL bytes as spaces, and a text
 // holding "<" escaped and marked as rich text so that it is shown literally.

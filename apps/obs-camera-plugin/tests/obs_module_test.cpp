@@ -60,6 +60,11 @@ TEST(Module, RegistersThreeTypesInOrder) {
     }
 }
 
+TEST(Module, LogsItsVersionAtLoad) {
+    EXPECT_EQ(obs_harness::count_log("[brannovale-camera] version " BRANNOVALE_VERSION " loaded"),
+              1u);
+}
+
 TEST(Module, LogsTheCableSwitch) {
     auto lines = obs_harness::log_lines();
     auto line = std::find_if(lines.begin(), lines.end(), [](const auto& l) {

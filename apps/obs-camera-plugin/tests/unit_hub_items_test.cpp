@@ -107,6 +107,36 @@ TEST(HubItems, AChoiceMissingFromTheRowsComesFirst) {
     }
 }
 
+TEST(HubItems, RowsAreWordedWithTheHostsTexts) {
+    const PickerTexts texts{
+        .main_role = "Haupt",
+        .replay_role = "Zeitlupe",
+        .roaming_role = "Mobil",
+        .chosen_camera = "Gew\u00E4hlt",
+        .not_streaming = "[aus] %1",
+        .direct = "%1 \u2013 direkt",
+        .not_on_hub = "%1 fehlt",
+    };
+    Listing listing{{{"c1", "%1", false}},
+                    {{"main", "c1", "%1", false}, {"replay", "c9", std::nullopt, true}}};
+    std::vector<direct::Phone> phones{{"p1", "Tel"}};
+    Target target = platform;
+    target.role = "roaming";
+    EXPECT_EQ(target.items(&listing, phones, texts), (std::vector<Row>{
+                                                         {"[aus] Haupt \u00B7 %1", "role:main"},
+                                                         {"Zeitlupe", "role:replay"},
+                                                         {"Mobil", "role:roaming"},
+                                                         {"[aus] %1", "camera:c1"},
+                                                         {"Tel \u2013 direkt", "camera:p1"},
+                                                     }));
+    for (const auto& [chosen, first] : std::vector<std::pair<Target, Row>>{
+             {{.role = "replay"}, {"Zeitlupe fehlt", "role:replay"}},
+             {{.camera = "gone"}, {"Gew\u00E4hlt fehlt", "camera:gone"}},
+         }) {
+        EXPECT_EQ(chosen.items(nullptr, {}, texts).front(), first);
+    }
+}
+
 TEST(HubItems, NothingChosenAndNothingListedGivesNoRows) {
     Listing empty;
     EXPECT_TRUE(rows(Target{}, nullptr).empty());

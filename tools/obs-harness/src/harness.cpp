@@ -55,7 +55,7 @@ std::optional<std::string> Obs::start(const Options& options) {
     if (!config.empty() && config.back() != '/') {
         config += '/';
     }
-    if (!obs_startup("en-US", config.empty() ? nullptr : config.c_str(), nullptr)) {
+    if (!obs_startup(options.locale.c_str(), config.empty() ? nullptr : config.c_str(), nullptr)) {
         return "obs_startup failed";
     }
     obs_video_info video{};
@@ -102,8 +102,12 @@ void Obs::shutdown() {
 }
 
 std::optional<std::string> Obs::load_module(const std::filesystem::path& path) {
+    return load_module(path, path.parent_path() / "data");
+}
+
+std::optional<std::string> Obs::load_module(const std::filesystem::path& path,
+                                            const std::filesystem::path& data) {
     obs_module_t* module = nullptr;
-    std::string data = (path.parent_path() / "data").string();
     int status = obs_open_module(&module, path.c_str(), data.c_str());
     if (status != MODULE_SUCCESS) {
         return "obs_open_module failed (" + std::to_string(status) + ")";

@@ -11,15 +11,28 @@ namespace obs_camera_plugin::hub {
 namespace {
 
 constexpr std::string_view SEPARATOR = " \xC2\xB7 "; // a middle dot between spaces
-constexpr std::string_view NOT_STREAMING = " (not streaming)";
-constexpr std::string_view DIRECT = " (direct)";
+
+// How a row's label is finished: as it is, or in one of PickerTexts' formats.
+enum class Suffix { none, not_streaming, direct };
 
 struct Entry {
     std::string sort_key;
     std::string id;
     std::string name;
-    std::string_view suffix;
+    Suffix suffix;
 };
+
+std::string finished(std::string label, Suffix suffix, const PickerTexts& texts) {
+    switch (suffix) {
+    case Suffix::not_streaming:
+        return fill(texts.not_streaming, label);
+    case Suffix::direct:
+        return fill(texts.direct, label);
+    case Suffix::none:
+        break;
+    }
+    return label;
+}
 
 bool is_continuation_byte(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
@@ -37,27 +50,19 @@ std::string short_id(std::string_view id) {
     return shown;
 }
 
-const RoleName* role_named(std::string_view key) {
-    for (const RoleName& role : ROLES) {
-        if (role.key == key) {
-            return &role;
-        }
-    }
-    return nullptr;
-}
-
 bool listed(const Listing* listing, const std::string& id) {
     return listing != nullptr && std::any_of(listing->cameras.begin(), listing->cameras.end(),
                                              [&](const Camera& camera) { return camera.id == id; });
 }
 
-std::string role_label(const Listing* listing, const RoleName& role) {
-    std::string label(role.label);
-    std::optional<Holder> holder = listing != nullptr ? listing->holder(role.key) : std::nullopt;
+std::string role_label(const Listing* listing, std::string_view role, const PickerTexts& texts) {
+    std::string label = *texts.role(role);
+    std::optional<Holder> holder = listing != nullptr ? listing->holder(role) : std::nullopt;
     if (holder && holder->name) {
         label += SEPARATOR;
         label += *holder->name;
-        label += holder->live ? std::string_view() : NOT_STREAMING;
+        return finished(std::move(label), holder->live ? Suffix::none : Suffix::not_streaming,
+                        texts);
     }
     return label;
 }
@@ -67,7 +72,7 @@ std::vector<Entry> camera_entries(const Listing* listing, std::span<const direct
     if (listing != nullptr) {
         for (const Camera& camera : listing->cameras) {
             entries.push_back({lower_case(camera.name), camera.id, camera.name,
-                               camera.live ? std::string_view() : NOT_STREAMING});
+                               camera.live ? Suffix::none : Suffix::not_streaming});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             return std::tie(a.sort_key, a.id) < std::tie(b.sort_key, b.id);
@@ -77,7 +82,7 @@ std::vector<Entry> camera_entries(const Listing* listing, std::span<const direct
     // Orvanta lists the same camera.
     for (const direct::Phone& phone : phones) {
         if (!listed(listing, phone.id)) {
-            entries.push_back({lower_case(phone.name), phone.id, phone.name, DIRECT});
+            entries.push_back({lower_case(phone.name), phone.id, phone.name, Suffix::direct});
         }
     }
     return entries;
@@ -85,12 +90,12 @@ std::vector<Entry> camera_entries(const Listing* listing, std::span<const direct
 
 } // namespace
 
-std::vector<Row> Target::items(const Listing* listing,
-                               std::span<const direct::Phone> phones) const {
+std::vector<Row> Target::items(const Listing* listing, std::span<const direct::Phone> phones,
+                               const PickerTexts& texts) const {
     std::vector<Row> rows;
     if (!meet.empty() && !day.empty() && !platform.empty()) {
-        for (const RoleName& role : ROLES) {
-            rows.push_back({role_label(listing, role), "role:" + std::string(role.key)});
+        for (std::string_view key : ROLES) {
+            rows.push_back({role_label(listing, key, texts), "role:" + std::string(key)});
         }
     }
 
@@ -105,8 +110,7 @@ std::vector<Row> Target::items(const Listing* listing,
             label += SEPARATOR;
             label += short_id(entry.id);
         }
-        label += entry.suffix;
-        rows.push_back({std::move(label), "camera:" + entry.id});
+        rows.push_back({finished(std::move(label), entry.suffix, texts), "camera:" + entry.id});
     }
 
     std::optional<std::string> choice;
@@ -119,9 +123,10 @@ std::vector<Row> Target::items(const Listing* listing,
         bool shown = std::any_of(rows.begin(), rows.end(),
                                  [&](const Row& row) { return row.value == *choice; });
         if (!shown) {
-            const RoleName* named = role.empty() ? nullptr : role_named(role);
-            std::string name = named != nullptr ? std::string(named->label) : "Chosen camera";
-            rows.insert(rows.begin(), Row{name + " (not on Orvanta now)", *choice});
+            const std::string* named = role.empty() ? nullptr : texts.role(role);
+            rows.insert(rows.begin(),
+                        Row{fill(texts.not_on_hub, named != nullptr ? *named : texts.chosen_camera),
+                            *choice});
         }
     } else if (!rows.empty()) {
         rows.insert(rows.begin(), Row{});

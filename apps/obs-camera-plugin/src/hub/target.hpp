@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hub/listing.hpp"
+#include "hub/picker_texts.hpp"
 #include "hub/status.hpp"
 
 #include <array>
@@ -23,17 +24,9 @@ inline constexpr std::string_view WATCH_PATH = "/local/camera/v1/watch";
 inline constexpr std::string_view REPLAY_WATCH_PATH = "/local/camera/v1/replay-watch";
 inline constexpr std::string_view KEY_HEADER_NAME = "x-brannovale-camera-key";
 
-struct RoleName {
-    std::string_view key;
-    std::string_view label;
-};
-
-// The camera roles of a platform, in the picker's order.
-inline constexpr std::array<RoleName, 3> ROLES{{
-    {"main", "Main Camera"},
-    {"replay", "Replay Camera"},
-    {"roaming", "Roaming Camera"},
-}};
+// The camera roles of a platform, in the picker's order; their labels are
+// in PickerTexts.
+inline constexpr std::array<std::string_view, 3> ROLES{"main", "replay", "roaming"};
 
 struct Header {
     std::string name{};
@@ -89,8 +82,10 @@ struct Target {
     // bounded time; see cameras.cpp.
     Result<Listing> cameras() const;
 
-    // The camera picker's rows; `listing` is null when there is none.
-    std::vector<Row> items(const Listing* listing, std::span<const direct::Phone> phones) const;
+    // The camera picker's rows, worded with `texts`; `listing` is null when
+    // there is none.
+    std::vector<Row> items(const Listing* listing, std::span<const direct::Phone> phones,
+                           const PickerTexts& texts = {}) const;
     // The role or camera named by a picked row's value.
     static Choice chosen(std::string_view pick);
     // The camera source's status line.

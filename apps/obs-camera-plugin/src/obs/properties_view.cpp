@@ -2,6 +2,7 @@
 
 #include "camera_view.hpp"
 #include "hub/target.hpp"
+#include "obs/module_text.hpp"
 #include "obs/settings_data.hpp"
 #include "replay/status.hpp"
 
@@ -23,7 +24,8 @@ void set_status_default(obs_source_t* source, std::string_view text) {
 }
 
 void fill_camera_properties(obs_property_t* list, CameraRecord* record) {
-    CameraView view = camera_view(record != nullptr ? &record->input->shared() : nullptr);
+    CameraView view =
+        camera_view(record != nullptr ? &record->input->shared() : nullptr, picker_texts());
     for (const PickerRow& row : view.rows) {
         bool clean = !holds_nul(row.label) && !holds_nul(row.value);
         obs_property_list_add_string(list, clean ? row.label.c_str() : "",
@@ -68,12 +70,12 @@ bool camera_picked(obs_properties_t*, obs_property_t*, obs_data_t* settings) {
 
 obs_properties_t* get_properties(CameraRecord* record) {
     obs_properties_t* props = obs_properties_create();
-    obs_property_t* list = obs_properties_add_list(props, "pick", "Camera", OBS_COMBO_TYPE_LIST,
-                                                   OBS_COMBO_FORMAT_STRING);
+    obs_property_t* list = obs_properties_add_list(props, "pick", module_text("Camera"),
+                                                   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
     obs_property_set_modified_callback(list, camera_picked);
-    obs_properties_add_text(props, "status", "Status", OBS_TEXT_INFO);
-    obs_properties_add_button(props, "refresh", "Refresh", refresh_camera);
-    obs_properties_add_bool(props, "sound", "Enable sound");
+    obs_properties_add_text(props, "status", module_text("Status"), OBS_TEXT_INFO);
+    obs_properties_add_button(props, "refresh", module_text("Refresh"), refresh_camera);
+    obs_properties_add_bool(props, "sound", module_text("EnableSound"));
     fill_camera_properties(list, record);
     return props;
 }
@@ -83,7 +85,7 @@ obs_properties_t* replay_properties(ReplayRecord* record) {
         set_status_default(record->source, replay::status(record->input->shared()));
     }
     obs_properties_t* props = obs_properties_create();
-    obs_properties_add_text(props, "status", "Status", OBS_TEXT_INFO);
+    obs_properties_add_text(props, "status", module_text("Status"), OBS_TEXT_INFO);
     return props;
 }
 

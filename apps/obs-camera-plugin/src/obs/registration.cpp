@@ -2,6 +2,7 @@
 
 #include "obs/callback_bridge.hpp"
 #include "obs/input_record.hpp"
+#include "obs/module_text.hpp"
 #include "obs/properties_view.hpp"
 #include "obs/send_filter.hpp"
 #include "obs/settings_data.hpp"
@@ -12,10 +13,10 @@ namespace obs_camera_plugin {
 namespace {
 
 const char* get_name(void*) {
-    return "Brannovale Camera";
+    return module_text("BrannovaleCamera");
 }
 const char* replay_name(void*) {
-    return "Brannovale Replay";
+    return module_text("BrannovaleReplay");
 }
 
 void register_camera() {

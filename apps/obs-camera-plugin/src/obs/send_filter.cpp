@@ -5,6 +5,7 @@
 #include "camera_protocol/utf8.hpp"
 #include "lib.hpp"
 #include "obs/callback_bridge.hpp"
+#include "obs/module_text.hpp"
 #include "obs/obs_symbols.hpp"
 #include "obs/properties_view.hpp"
 #include "obs/settings_data.hpp"
@@ -162,7 +163,7 @@ void attach(Filter& filter, obs_source_t* parent) {
 } // namespace
 
 const char* get_name(void*) {
-    return "Send to Brannovale";
+    return module_text("SendToBrannovale");
 }
 
 void get_defaults(obs_data_t* settings) {
@@ -214,7 +215,7 @@ obs_properties_t* get_properties(Filter* filter) {
         set_status_default(filter->source, status);
     }
     obs_properties_t* props = obs_properties_create();
-    obs_properties_add_text(props, "status", "Status", OBS_TEXT_INFO);
+    obs_properties_add_text(props, "status", module_text("Status"), OBS_TEXT_INFO);
     return props;
 }
 

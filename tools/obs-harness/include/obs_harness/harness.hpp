@@ -22,6 +22,8 @@ struct Options {
     std::uint32_t fps = 30;
     // Where modules keep their configuration (obs_module_get_config_path).
     std::filesystem::path config_root;
+    // The language whose locale files modules load.
+    std::string locale = "en-US";
 };
 
 // One picture of the program output, RGBA.
@@ -42,8 +44,11 @@ class Obs {
     static std::optional<std::string> start(const Options& options);
     static void shutdown();
 
-    // Opens and initialises a module; an error text when it cannot.
+    // Opens and initialises a module with its data folder (its locale files),
+    // by default data/ beside the module; an error text when it cannot.
     static std::optional<std::string> load_module(const std::filesystem::path& path);
+    static std::optional<std::string> load_module(const std::filesystem::path& path,
+                                                  const std::filesystem::path& data);
 
     // The scene shown as the program output.
     static obs_scene_t* scene();
