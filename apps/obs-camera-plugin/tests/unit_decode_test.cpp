@@ -416,7 +416,6 @@ TEST(SoundDecode, PacketsOfAnotherChannelCountFail) {
     };
     const Case cases[] = {
         {"mono stream, stereo packets", aac(48000, 1), *stereo},
-        {"two channels with a mono config", aac(48000, 2, mono->config), *mono},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -435,10 +434,20 @@ TEST(SoundDecode, ConfigsThatDescribeNoAacLcStreamAreRefused) {
         Bytes config;
         std::string error;
     };
+    const std::string disagrees = "the sound's AudioSpecificConfig does not match its rate and "
+                                  "channels";
     const Case cases[] = {
-        {"object type 0", 48000, {0x00, 0x00}, "no AAC decoder (avcodec_open2 -38)"},
-        // The config built for a rate of 0 writes the rate out as 0.
-        {"no sample rate", 0, {}, "no AAC decoder (avcodec_open2 -1094995529)"},
+        {"object type 0", 48000, {0x00, 0x00}, "sound that is not AAC LC is not played"},
+        {"HE-AAC (object type 5)", 48000, {0x29, 0x90}, "sound that is not AAC LC is not played"},
+        {"cut short", 48000, {0x11}, "sound that is not AAC LC is not played"},
+        {"no sample rate", 0, {}, "sound at 0 Hz is not played"},
+        // A declared rate goes to OBS's resampler: one far off the table
+        // would cost it seconds and gigabytes a packet.
+        {"a rate AAC LC has no index for", 50000, {}, "sound at 50000 Hz is not played"},
+        {"four billion Hz", 4'000'000'000u, {}, "sound at 4000000000 Hz is not played"},
+        {"config at 44.1 kHz, stream at 48 kHz", 48000, {0x12, 0x10}, disagrees},
+        {"config for mono, stream in stereo", 48000, {0x11, 0x88}, disagrees},
+        {"config written out at 50 kHz", 48000, {0x17, 0x80, 0x61, 0xA8, 0x10}, disagrees},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

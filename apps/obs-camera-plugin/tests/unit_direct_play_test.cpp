@@ -757,7 +757,8 @@ TEST_F(DirectPlay, APingTooLongForAControlFrameIsAProtocolError) {
     phone.send({hello()});
     phone.send(Bytes(126, 0xA5), ws::opcode::ping);
     EXPECT_EQ(phone.close_frame(), close_payload(1002, ""));
-    EXPECT_EQ(playing.finish().outcome, "the phone sent a ping too long");
+    EXPECT_EQ(playing.finish().outcome,
+              "the phone sent a bad message: a control frame longer than 125 bytes");
 }
 
 // ---- hand-over from Wi-Fi to the cable ----

@@ -33,9 +33,6 @@ constexpr std::uint64_t MAX_READ_US = 100'000;
 // request.
 constexpr std::uint8_t SOUND_SWITCHABLE = 0x80;
 
-// The longest payload of a WebSocket control frame, a ping's included.
-constexpr std::size_t MAX_CONTROL_PAYLOAD = 125;
-
 // One call of the play loop: the only user of its connection.
 class PhonePlay {
   public:
@@ -189,13 +186,9 @@ class PhonePlay {
         return act(*accepted, message.payload);
     }
 
-    // A WebSocket ping gets a pong with the same payload. A ping longer than
-    // a control frame may be is a protocol error.
+    // A WebSocket ping gets a pong with the same payload (the reader has
+    // refused one longer than a control frame may be).
     std::optional<PlayEnd> answer_ping(std::span<const std::uint8_t> payload) {
-        if (payload.size() > MAX_CONTROL_PAYLOAD) {
-            close(ingest::CLOSE_PROTOCOL_ERROR, {});
-            return outcome("the phone sent a ping too long");
-        }
         if (auto sent = send_pong(stream_, payload); !sent) {
             return lost(sent.error());
         }

@@ -1,6 +1,7 @@
 #include "decode/libavcodec/audio_specific_config.hpp"
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace obs_camera_plugin::decode::libavcodec {
@@ -40,7 +41,62 @@ std::uint32_t frequency_index(std::uint32_t sample_rate) {
     return WRITTEN_OUT;
 }
 
+// Big-endian bit reader; reading past the end gives nothing.
+class BitReader {
+  public:
+    explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::optional<std::uint32_t> take(int count) {
+        std::uint32_t value = 0;
+        for (int bit = 0; bit < count; ++bit, ++used_) {
+            if (used_ / 8 >= bytes_.size()) {
+                return std::nullopt;
+            }
+            value = (value << 1) | ((bytes_[used_ / 8] >> (7 - used_ % 8)) & 1u);
+        }
+        return value;
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t used_ = 0;
+};
+
 } // namespace
+
+std::optional<AacConfigFields> read_aac_config(std::span<const std::uint8_t> config) {
+    BitReader bits(config);
+    AacConfigFields fields;
+    auto object_type = bits.take(5);
+    if (object_type && *object_type == 31) {
+        auto extended = bits.take(6);
+        object_type = extended ? std::optional(32 + *extended) : std::nullopt;
+    }
+    auto index = bits.take(4);
+    if (!object_type || !index) {
+        return std::nullopt;
+    }
+    fields.object_type = *object_type;
+    if (*index == WRITTEN_OUT) {
+        auto rate = bits.take(24);
+        if (!rate) {
+            return std::nullopt;
+        }
+        fields.sample_rate = *rate;
+    } else {
+        fields.sample_rate =
+            *index < SAMPLING_FREQUENCIES.size() ? SAMPLING_FREQUENCIES[*index] : 0;
+    }
+    auto channels = bits.take(4);
+    if (!channels) {
+        return std::nullopt;
+    }
+    fields.channel_configuration = *channels;
+    return fields;
+}
+
+bool aac_lc_rate(std::uint32_t sample_rate) {
+    return frequency_index(sample_rate) != WRITTEN_OUT;
+}
 
 std::vector<std::uint8_t> aac_lc_config(std::uint32_t sample_rate, std::uint8_t channels) {
     Bits bits;

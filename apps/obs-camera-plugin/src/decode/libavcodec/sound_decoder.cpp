@@ -26,6 +26,7 @@ using namespace libavcodec;
 namespace {
 
 constexpr int FRAMES_PER_PACKET = 1024; // AAC LC
+constexpr std::uint32_t AAC_LC_OBJECT = 2;
 
 std::string no_decoder(int status) {
     return status_text("no AAC decoder (avcodec_open2 ", status);
@@ -54,6 +55,22 @@ Result<SoundDecoder> SoundDecoder::create(const wire::AacSound& config) {
     if (config.channels != 1 && config.channels != 2) {
         return unexpected("sound with " + std::to_string(config.channels) +
                           " channels is not played");
+    }
+    // The rate goes on to OBS's resampler: only AAC LC's own rates are taken,
+    // and a configuration of the stream's must say the same as its fields.
+    if (!aac_lc_rate(config.sample_rate)) {
+        return unexpected("sound at " + std::to_string(config.sample_rate) + " Hz is not played");
+    }
+    if (!config.config.empty()) {
+        const auto fields = read_aac_config(config.config);
+        if (!fields || fields->object_type != AAC_LC_OBJECT) {
+            return unexpected(std::string("sound that is not AAC LC is not played"));
+        }
+        if (fields->sample_rate != config.sample_rate ||
+            fields->channel_configuration != config.channels) {
+            return unexpected(std::string(
+                "the sound's AudioSpecificConfig does not match its rate and channels"));
+        }
     }
     const AVCodec* codec = avcodec_find_decoder_by_name("aac");
     if (!codec) {
@@ -106,6 +123,7 @@ Result<std::span<const float>> SoundDecoder::decode(std::span<const std::uint8_t
     // plain AAC LC, e.g. with SBR doubling the frames) cannot be delivered.
     const auto format = static_cast<AVSampleFormat>(frame.format);
     if (frame.ch_layout.nb_channels != session.channels || frame.nb_samples > FRAMES_PER_PACKET ||
+        frame.sample_rate != session.context->sample_rate ||
         av_get_packed_sample_fmt(format) != AV_SAMPLE_FMT_FLT) {
         return unexpected(failed(AVERROR_INVALIDDATA));
     }
