@@ -256,6 +256,37 @@ TEST(VideoDecode, RecordsThatDescribeNoStreamAreRefused) {
     EXPECT_EQ(result.error(), "decoding failed (-1094995529)");
 }
 
+// A stream's pictures are bounded by what it announced: a size beyond 4096 on
+// a side is refused at once, and a picture of another size than announced is
+// refused as it decodes (the stream may not grow behind its configuration).
+TEST(VideoDecode, PicturesAreBoundedByTheirAnnouncedSize) {
+    auto h264 = encode_video(VideoCodec::h264, 64, 48, {90});
+    ASSERT_TRUE(h264) << h264.error();
+    const std::pair<std::pair<int, int>, std::string> refused[] = {
+        {{4097, 48}, "a picture of 4097x48 is not played (at most 4096x4096)"},
+        {{64, 65535}, "a picture of 64x65535 is not played (at most 4096x4096)"},
+        {{0, 48}, "a picture of 0x48 is not played (at most 4096x4096)"},
+    };
+    for (const auto& [size, error] : refused) {
+        auto decoder =
+            Decoder::create(config_for(VideoCodec::h264, size.first, size.second, h264->record));
+        ASSERT_FALSE(decoder);
+        EXPECT_EQ(decoder.error(), error);
+    }
+
+    auto announced_smaller = Decoder::create(config_for(VideoCodec::h264, 32, 24, h264->record));
+    ASSERT_TRUE(announced_smaller) << announced_smaller.error();
+    auto result = announced_smaller->decode(h264->units[0]);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the picture is 64x48, not the 32x24 its stream announced");
+
+    auto announced = Decoder::create(config_for(VideoCodec::h264, 64, 48, h264->record));
+    ASSERT_TRUE(announced) << announced.error();
+    auto picture = announced->decode(h264->units[0]);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_TRUE(picture->has_value());
+}
+
 // ---- Image planes -----------------------------------------------------------
 
 TEST(ImagePlanes, OnlyEightBitFourTwoZeroIsHandedOut) {

@@ -72,9 +72,13 @@ class Decoder {
   public:
     struct Session; // the platform's decoder state
 
+    // Phones' pictures fit well within this on either side.
+    static constexpr std::uint32_t MAX_SIDE = 4096;
+
     // A decoder for the config's codec, made from its avcC or hvcC record.
-    // Errors: "the stream config was refused ({})", "no decoder for this
-    // stream ({})".
+    // Pictures of another size than the config's are refused as they decode.
+    // Errors: "a picture of {W}x{H} is not played (at most 4096x4096)", "the
+    // stream config was refused ({})", "no decoder for this stream ({})".
     static Result<Decoder> create(const wire::StreamConfig& config);
 
     Decoder(Decoder&&) noexcept;

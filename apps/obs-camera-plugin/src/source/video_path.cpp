@@ -53,6 +53,7 @@ void VideoPath::configure(const camera_protocol::wire::StreamConfig& config) {
     if (timing_log_) {
         timing_log_->separate();
     }
+    last_decode_error_.clear();
     auto made = decode::Decoder::create(config);
     if (made) {
         decoder_.emplace(std::move(made).value());
@@ -73,7 +74,12 @@ void VideoPath::picture(const camera_protocol::wire::Frame& frame) {
     std::uint64_t received = host.now_us();
     auto decoded = decoder_->decode(frame.data);
     if (!decoded) {
-        host.log(log_error, options_.name + ": " + decoded.error());
+        // Once per stream configuration: a stream whose every picture fails
+        // must not fill OBS's log.
+        if (decoded.error() != last_decode_error_) {
+            host.log(log_error, options_.name + ": " + decoded.error());
+            last_decode_error_ = decoded.error();
+        }
         gate_.restart();
         return;
     }

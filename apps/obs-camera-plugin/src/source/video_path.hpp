@@ -69,6 +69,7 @@ class VideoPath {
     const VideoOptions options_;
 
     std::optional<decode::Decoder> decoder_;
+    std::string last_decode_error_; // logged already for this stream configuration
     KeyFrameGate gate_;
     camera_protocol::Hold hold_;
     bool hold_valid_ = false;

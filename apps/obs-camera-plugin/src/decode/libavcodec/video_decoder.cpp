@@ -21,6 +21,8 @@ using namespace libavcodec;
 struct Decoder::Session {
     CodecContextPtr context;
     PacketInput input;
+    int width = 0; // what the stream config announced
+    int height = 0;
 };
 
 namespace {
@@ -47,6 +49,11 @@ Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
 
 Result<Decoder> Decoder::create(const wire::StreamConfig& config) {
+    if (config.width == 0 || config.height == 0 || config.width > MAX_SIDE ||
+        config.height > MAX_SIDE) {
+        return unexpected("a picture of " + std::to_string(config.width) + "x" +
+                          std::to_string(config.height) + " is not played (at most 4096x4096)");
+    }
     // Without the record the length of each NAL unit cannot be read.
     if (config.record.empty()) {
         return unexpected(refused(AVERROR_INVALIDDATA));
@@ -64,6 +71,9 @@ Result<Decoder> Decoder::create(const wire::StreamConfig& config) {
     }
     context->width = config.width;
     context->height = config.height;
+    // libavcodec's own bound, so that parameter sets announcing a larger
+    // picture fail before anything is allocated for it.
+    context->max_pixels = static_cast<std::int64_t>(MAX_SIDE) * MAX_SIDE;
     // One access unit in, its picture out in the same call: no reorder
     // delay and no frame threads (each would hold pictures back).
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -78,7 +88,8 @@ Result<Decoder> Decoder::create(const wire::StreamConfig& config) {
     if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
         return unexpected(status_text("no decoder for this stream (", status));
     }
-    return Decoder(std::make_unique<Session>(Session{std::move(context), PacketInput{}}));
+    return Decoder(std::make_unique<Session>(
+        Session{std::move(context), PacketInput{}, config.width, config.height}));
 }
 
 Result<std::optional<Image>> Decoder::decode(std::span<const std::uint8_t> access_unit) {
@@ -98,6 +109,12 @@ Result<std::optional<Image>> Decoder::decode(std::span<const std::uint8_t> acces
     }
     if (status < 0) {
         return unexpected(status_text("decoding failed (", status));
+    }
+    if (frame->width != session_->width || frame->height != session_->height) {
+        return unexpected("the picture is " + std::to_string(frame->width) + "x" +
+                          std::to_string(frame->height) + ", not the " +
+                          std::to_string(session_->width) + "x" + std::to_string(session_->height) +
+                          " its stream announced");
     }
     if (const int download = download_if_on_device(frame); download < 0) {
         return unexpected(status_text("decoding failed (", download));
