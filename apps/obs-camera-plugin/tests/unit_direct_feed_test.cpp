@@ -128,6 +128,36 @@ TEST(Subscriber, OverflowAt55WithSound) {
     overflow_case(true, 55);
 }
 
+// Large messages overflow the queue by their bytes long before their count:
+// a stalled source holds at most 32 MiB of a phone's pictures.
+TEST(Subscriber, OverflowAt32MiBQueued) {
+    Feed feed("cam");
+    auto s = make(true);
+    feed.join(s);
+    const auto big = [](std::uint8_t tag) {
+        return std::make_shared<const std::vector<std::uint8_t>>(std::size_t{4} << 20, tag);
+    };
+    feed.hand(FrameKind::config, bytes(2, 0));
+    EXPECT_FALSE(feed.hand(FrameKind::key_video, big(1)));
+    for (int n = 2; n <= 7; ++n) {
+        EXPECT_FALSE(feed.hand(FrameKind::video, big(0))) << n;
+    }
+    // 28 MiB queued: a sound packet still fits, the next 4 MiB does not.
+    EXPECT_FALSE(feed.hand(FrameKind::sound, bytes(4, 1)));
+    EXPECT_EQ(s->queued(), 9u);
+    EXPECT_TRUE(feed.hand(FrameKind::video, big(0)));
+    EXPECT_EQ(s->queued(), 0u);
+    EXPECT_TRUE(s->waiting());
+
+    // Taking messages gives their bytes back.
+    feed.hand(FrameKind::config, bytes(2, 1));
+    EXPECT_FALSE(feed.hand(FrameKind::key_video, big(1)));
+    for (int round = 0; round < 40; ++round) {
+        EXPECT_FALSE(feed.hand(FrameKind::video, big(0))) << round;
+        ASSERT_TRUE(s->next(0).message.has_value());
+    }
+}
+
 TEST(Subscriber, KeyFrameWhileWaitingWithAFullQueueEmptiesItFirst) {
     Feed feed("cam");
     auto s = make(false);

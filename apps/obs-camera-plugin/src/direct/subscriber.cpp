@@ -74,9 +74,7 @@ Subscriber::NextMessage Subscriber::next(std::uint64_t wait_us) {
         std::lock_guard guard(lock_);
         if (!queue_.empty()) {
             woken_ = false;
-            SharedBytes message = std::move(queue_.front());
-            queue_.pop_front();
-            return NextMessage{false, std::move(message)};
+            return NextMessage{false, pop()};
         }
         if (ended_ || woken_) {
             woken_ = false;
@@ -102,9 +100,7 @@ Subscriber::NextMessage Subscriber::next(std::uint64_t wait_us) {
     std::lock_guard guard(lock_);
     woken_ = false;
     if (!queue_.empty()) {
-        SharedBytes message = std::move(queue_.front());
-        queue_.pop_front();
-        return NextMessage{false, std::move(message)};
+        return NextMessage{false, pop()};
     }
     return NextMessage{ended_, std::nullopt};
 }
@@ -134,26 +130,25 @@ void Subscriber::wait_for_key_frame() {
 bool Subscriber::video(const std::optional<SharedBytes>& config, const SharedBytes& message,
                        FrameKind kind) {
     std::lock_guard guard(lock_);
-    const std::size_t most = limit();
     if (waiting_) {
         if (!config || kind != FrameKind::key_video) {
             return false;
         }
-        if (queue_.size() > most - 2) {
-            queue_.clear();
+        if (!room_for(2, (*config)->size() + message->size())) {
+            clear();
         }
-        queue_.push_back(*config);
-        queue_.push_back(message);
+        push(*config);
+        push(message);
         waiting_ = false;
         signal();
         return false;
     }
-    if (queue_.size() >= most) {
-        queue_.clear();
+    if (!room_for(1, message->size())) {
+        clear();
         waiting_ = true;
         return true;
     }
-    queue_.push_back(message);
+    push(message);
     signal();
     return false;
 }
@@ -163,14 +158,35 @@ bool Subscriber::sound(const SharedBytes& message) {
     if (waiting_) {
         return false;
     }
-    if (queue_.size() < limit()) {
-        queue_.push_back(message);
+    if (room_for(1, message->size())) {
+        push(message);
         signal();
         return false;
     }
-    queue_.clear();
+    clear();
     waiting_ = true;
     return true;
+}
+
+void Subscriber::push(const SharedBytes& message) {
+    queue_.push_back(message);
+    queued_bytes_ += message->size();
+}
+
+SharedBytes Subscriber::pop() {
+    SharedBytes message = std::move(queue_.front());
+    queue_.pop_front();
+    queued_bytes_ -= message->size();
+    return message;
+}
+
+void Subscriber::clear() {
+    queue_.clear();
+    queued_bytes_ = 0;
+}
+
+bool Subscriber::room_for(std::size_t count, std::size_t bytes) const {
+    return queue_.size() + count <= limit() && queued_bytes_ + bytes <= LIMIT_BYTES;
 }
 
 std::size_t Subscriber::queued() const {

@@ -30,6 +30,9 @@ class Subscriber {
   public:
     static constexpr std::size_t LIMIT = 31;
     static constexpr std::size_t LIMIT_WITH_SOUND = 55;
+    // The queue's bytes are bounded too: a phone's messages may be up to
+    // 8 MiB each, and a stalled source must not hold hundreds of them.
+    static constexpr std::size_t LIMIT_BYTES = 32u << 20;
 
     // Makes the wake pair (both ends non-blocking); the system's error text.
     static camera_protocol::Expected<std::shared_ptr<Subscriber>, std::string> create(bool sound);
@@ -81,6 +84,11 @@ class Subscriber {
   private:
     Subscriber(bool sound, camera_protocol::Socket reading, camera_protocol::Socket writing);
     void signal(); // under lock_
+    // Under lock_: the queue with its byte count.
+    void push(const SharedBytes& message);
+    SharedBytes pop();
+    void clear();
+    bool room_for(std::size_t count, std::size_t bytes) const;
 
     const bool sound_;
     camera_protocol::Socket reading_;
@@ -89,6 +97,7 @@ class Subscriber {
 
     mutable std::mutex lock_;
     std::deque<SharedBytes> queue_;
+    std::size_t queued_bytes_ = 0;
     bool waiting_ = true;
     bool ended_ = false;
     bool woken_ = false;
