@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace obs_camera_plugin {
 namespace {
@@ -42,7 +45,25 @@ std::filesystem::path config_dir() {
             return *CONFIG_DIR;
         }
     }
-    return std::filesystem::temp_directory_path() / "brannovale-camera";
+    return private_temp_folder(std::filesystem::temp_directory_path());
+}
+
+std::filesystem::path private_temp_folder(const std::filesystem::path& temp) {
+    const uid_t user = ::geteuid();
+    const std::filesystem::path folder = temp / ("brannovale-camera-" + std::to_string(user));
+    ::mkdir(folder.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
+        (info.st_mode & 0077) == 0) {
+        return folder;
+    }
+    // Someone else's, a link or open to others: a fresh folder of our own
+    // instead (the identity kept in it lasts only as long as it does).
+    std::string fresh = (temp / "brannovale-camera-XXXXXX").string();
+    if (::mkdtemp(fresh.data()) != nullptr) {
+        return fresh;
+    }
+    return folder;
 }
 
 CableSwitch read_cable_switch(const char* value) {

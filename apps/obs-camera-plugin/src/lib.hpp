@@ -28,9 +28,13 @@ void log(int level, std::string_view text);
 
 // Sets the module's configuration folder.
 void set_config_dir(std::filesystem::path folder);
-// The module's configuration folder (not created here): the one the host set,
-// else "brannovale-camera" in the temporary folder.
+// The module's configuration folder: the one the host set (not created
+// here), else private_temp_folder of the system's temporary folder.
 std::filesystem::path config_dir();
+// "brannovale-camera-<uid>" in `temp`, made private to this user; when that
+// name is taken by anything but this user's own private folder, a new
+// private folder beside it.
+std::filesystem::path private_temp_folder(const std::filesystem::path& temp);
 
 struct CableSwitch {
     bool follow = true;

@@ -2,6 +2,7 @@
 #include "camera_protocol/ws.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
+#include "lib.hpp"
 #include "temp_folder.hpp"
 
 #include <filesystem>
@@ -79,6 +80,62 @@ TEST(ObsId, ReplacesAnythingElse) {
         EXPECT_EQ(written, *id);
         EXPECT_EQ(written.size(), 32u);
     }
+}
+
+// The file is another's to place: a link is replaced rather than followed, a
+// large file is not read whole, and nothing is left beside the file.
+TEST(ObsId, TheFileIsReadAndWrittenSafely) {
+    TempFolder temp;
+    const auto elsewhere = temp.path() / "elsewhere";
+    write(elsewhere, VALID);
+    std::filesystem::create_directories(temp.path() / "ids");
+    std::filesystem::create_symlink(elsewhere, temp.path() / "ids" / "obs-id");
+    auto id = obs_id(temp.path() / "ids");
+    ASSERT_TRUE(id.has_value()) << id.error();
+    EXPECT_NE(*id, VALID);
+    EXPECT_EQ(read(elsewhere), VALID);
+    EXPECT_FALSE(std::filesystem::is_symlink(temp.path() / "ids" / "obs-id"));
+    EXPECT_EQ(read(temp.path() / "ids" / "obs-id"), *id);
+
+    // A valid id padded to a megabyte is no identity file.
+    write(temp.path() / "ids" / "obs-id", VALID + std::string(1 << 20, ' '));
+    auto replaced = obs_id(temp.path() / "ids");
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_NE(*replaced, VALID);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(temp.path() / "ids")) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+// Without a configuration folder from OBS, the module keeps its files in a
+// folder of the temporary folder that is this user's alone.
+TEST(PrivateTempFolder, IsTheUsersOwnOrANewOne) {
+    TempFolder temp;
+    const auto mine = temp.path() / ("brannovale-camera-" + std::to_string(::geteuid()));
+    auto mode_of = [](const std::filesystem::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode;
+    };
+    EXPECT_EQ(private_temp_folder(temp.path()), mine);
+    EXPECT_EQ(mode_of(mine) & 0777, 0700u);
+    EXPECT_EQ(private_temp_folder(temp.path()), mine);
+
+    // Open to others, or a link: a new private folder instead.
+    ::chmod(mine.c_str(), 0777);
+    const auto instead = private_temp_folder(temp.path());
+    EXPECT_NE(instead, mine);
+    EXPECT_TRUE(S_ISDIR(mode_of(instead)));
+    EXPECT_EQ(mode_of(instead) & 0777, 0700u);
+    std::filesystem::remove(mine);
+    std::filesystem::create_directory(temp.path() / "target");
+    std::filesystem::create_directory_symlink(temp.path() / "target", mine);
+    const auto not_the_link = private_temp_folder(temp.path());
+    EXPECT_NE(not_the_link, mine);
+    EXPECT_TRUE(S_ISDIR(mode_of(not_the_link)));
 }
 
 TEST(ObsId, NewIdsDiffer) {

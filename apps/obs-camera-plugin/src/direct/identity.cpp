@@ -7,10 +7,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -19,6 +18,8 @@ namespace obs_camera_plugin::direct {
 namespace {
 
 constexpr const char* ID_FILE = "obs-id";
+// An id and some white space; a larger file is not an identity.
+constexpr std::size_t MOST_ID_FILE_BYTES = 4096;
 
 std::string system_text(int error) {
     return std::system_category().message(error);
@@ -32,19 +33,6 @@ std::string_view trim(std::string_view text) {
     }
     auto last = text.find_last_not_of(space);
     return text.substr(first, last - first + 1);
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        return std::nullopt;
-    }
-    return std::move(text).str();
 }
 
 // Closes its descriptor when it goes out of scope.
@@ -65,6 +53,34 @@ class OpenFile {
   private:
     int fd_;
 };
+
+// The file's text, read without following a link and only when it is small.
+std::optional<std::string> read_small(const std::filesystem::path& path) {
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd() < 0) {
+        return std::nullopt;
+    }
+    std::string text(MOST_ID_FILE_BYTES + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(file.fd(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > MOST_ID_FILE_BYTES) {
+        return std::nullopt;
+    }
+    text.resize(got);
+    return text;
+}
 
 camera_protocol::Expected<std::string, std::string> random_id() {
     OpenFile random(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
@@ -96,12 +112,28 @@ camera_protocol::Expected<std::string, std::string> random_id() {
     return id;
 }
 
+// Writes a new file beside `path` and renames it over `path`: a reader sees
+// the old file or the whole new one, and a link at `path` is replaced, not
+// followed.
 camera_protocol::Expected<void, std::string> write_file(const std::filesystem::path& path,
                                                         std::string_view text) {
-    OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    std::string temporary = path.string() + ".XXXXXX";
+    OpenFile file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.fd() < 0) {
         return camera_protocol::unexpected(system_text(errno));
     }
+    struct RemoveUnlessRenamed {
+        const std::string& path;
+        bool renamed = false;
+        ~RemoveUnlessRenamed() {
+            if (!renamed) {
+                ::unlink(path.c_str());
+            }
+        }
+    } cleanup{temporary};
+    // mkostemp makes it private; the id is no secret, and other tools of
+    // the user's may read it.
+    ::fchmod(file.fd(), 0644);
     std::size_t written = 0;
     while (written < text.size()) {
         ssize_t n = ::write(file.fd(), text.data() + written, text.size() - written);
@@ -113,9 +145,13 @@ camera_protocol::Expected<void, std::string> write_file(const std::filesystem::p
         }
         written += static_cast<std::size_t>(n);
     }
-    if (file.close() != 0) {
+    if (::fsync(file.fd()) != 0 || file.close() != 0) {
         return camera_protocol::unexpected(system_text(errno));
     }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return camera_protocol::unexpected(system_text(errno));
+    }
+    cleanup.renamed = true;
     return {};
 }
 
@@ -123,7 +159,7 @@ camera_protocol::Expected<void, std::string> write_file(const std::filesystem::p
 
 camera_protocol::Expected<std::string, std::string> obs_id(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / ID_FILE;
-    if (auto text = read_whole(path); text && camera_protocol::is_utf8(*text)) {
+    if (auto text = read_small(path); text && camera_protocol::is_utf8(*text)) {
         std::string_view id = trim(*text);
         if (camera_protocol::ws::is_obs_id(id)) {
             return std::string(id);
