@@ -74,11 +74,7 @@ inline std::size_t source_workers() {
 }
 
 // The source's status line as its properties view shows it.
-inline std::string status_of(obs_source_t* source) {
-    obs_properties_destroy(obs_source_properties(source));
-    OBSDataAutoRelease settings = obs_source_get_settings(source);
-    return obs_data_get_string(settings, "status");
-}
+using obs_harness::status_of;
 
 // The test program's main: one libobs for all its tests.
 inline int run_obs_tests(int argc, char** argv,

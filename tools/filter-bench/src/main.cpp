@@ -159,12 +159,6 @@ Window measure(std::uint32_t seconds, const std::string& capture_log,
     return window;
 }
 
-std::string status_of(obs_source_t* filter) {
-    obs_properties_destroy(obs_source_properties(filter));
-    OBSDataAutoRelease settings = obs_source_get_settings(filter);
-    return obs_data_get_string(settings, "status");
-}
-
 int run(const Options& options) {
     char folder_template[] = "/tmp/filter-bench-XXXXXX";
     if (::mkdtemp(folder_template) == nullptr) {
@@ -242,7 +236,7 @@ int run(const Options& options) {
         }
         wait_for(2s, *hub);
         std::printf("and with the filter sending it to hub-sim (%s) for %u s...\n",
-                    status_of(filter).c_str(), options.seconds);
+                    obs_harness::status_of(filter).c_str(), options.seconds);
         std::fflush(stdout);
         const Window with = measure(options.seconds, capture_log, *hub);
         obs_source_filter_remove(source, filter);

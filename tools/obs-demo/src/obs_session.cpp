@@ -30,10 +30,4 @@ void ObsRunning::stop() {
     }
 }
 
-std::string status_of(obs_source_t* source) {
-    obs_properties_destroy(obs_source_properties(source));
-    OBSDataAutoRelease settings = obs_source_get_settings(source);
-    return obs_data_get_string(settings, "status");
-}
-
 } // namespace obs_demo

@@ -3,6 +3,7 @@
 // line, and bounded waits.
 #pragma once
 
+#include "obs_harness/harness.hpp"
 #include "options.hpp"
 
 #include <chrono>
@@ -25,8 +26,7 @@ class ObsRunning {
     void stop();
 };
 
-// The status line the properties view shows.
-std::string status_of(obs_source_t* source);
+using obs_harness::status_of;
 
 // Polls `done` every 20 ms for at most `timeout`.
 template <class Done> bool wait_until(std::chrono::milliseconds timeout, const Done& done) {

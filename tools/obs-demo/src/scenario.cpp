@@ -43,21 +43,28 @@ media_gen::Result<Scenario> through_hub(const Options& options, const std::strin
     return scenario;
 }
 
-media_gen::Result<Scenario> over_cable(const Options& options, const std::filesystem::path& folder,
-                                       const std::string& capture_log,
-                                       const std::atomic<bool>& stop) {
+// The demo's phone: phone-sim with the camera, on a port of its own.
+media_gen::Result<Simulator> start_phone(const Options& options, const std::string& capture_log,
+                                         const std::atomic<bool>& stop) {
     const std::string camera = camera_fields(options, "Demo phone");
     say("starting phone-sim: camera " + camera);
     auto phone =
         start_simulator("phone-sim", options.phone_sim,
                         {"--port", "0", "--camera", camera, "--capture-log", capture_log}, stop);
+    if (phone && port_of(phone->address) == 0) {
+        return media_gen::failure("phone-sim named no port: " + phone->address);
+    }
+    return phone;
+}
+
+media_gen::Result<Scenario> over_cable(const Options& options, const std::filesystem::path& folder,
+                                       const std::string& capture_log,
+                                       const std::atomic<bool>& stop) {
+    auto phone = start_phone(options, capture_log, stop);
     if (!phone) {
         return media_gen::failure(std::move(phone).error());
     }
     const int port = port_of(phone->address);
-    if (port == 0) {
-        return media_gen::failure("phone-sim named no port: " + phone->address);
-    }
     const std::string device =
         format("serial=%s,device=%s,port=%d,attached=1", PHONE_SERIAL, PHONE_DEVICE, port);
     say("starting usbmux-sim with the phone plugged in: " + device);
@@ -126,18 +133,11 @@ media_gen::Result<Scenario> from_obs(const Options& options, const std::filesyst
 
 media_gen::Result<Scenario> over_wifi(const Options& options, const std::string& capture_log,
                                       const std::atomic<bool>& stop) {
-    const std::string camera = camera_fields(options, "Demo phone");
-    say("starting phone-sim: camera " + camera);
-    auto phone =
-        start_simulator("phone-sim", options.phone_sim,
-                        {"--port", "0", "--camera", camera, "--capture-log", capture_log}, stop);
+    auto phone = start_phone(options, capture_log, stop);
     if (!phone) {
         return media_gen::failure(std::move(phone).error());
     }
     const int port = port_of(phone->address);
-    if (port == 0) {
-        return media_gen::failure("phone-sim named no port: " + phone->address);
-    }
     say("starting a private dbus-daemon and avahi-daemon on lo");
     std::string error;
     auto daemons = dnssd_sim::Daemons::start(&error);

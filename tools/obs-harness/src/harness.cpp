@@ -158,6 +158,12 @@ void Obs::observe_pictures(std::function<void(const Picture&)> observer) {
     output.observer = std::move(observer);
 }
 
+std::string status_of(obs_source_t* source) {
+    obs_properties_destroy(obs_source_properties(source));
+    OBSDataAutoRelease settings = obs_source_get_settings(source);
+    return obs_data_get_string(settings, "status");
+}
+
 std::vector<PropertyInfo> describe(obs_properties_t* props) {
     std::vector<PropertyInfo> found;
     for (obs_property_t* property = obs_properties_first(props); property != nullptr;

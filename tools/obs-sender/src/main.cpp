@@ -137,12 +137,6 @@ void print_obs_log(int level, const char* format, va_list args, void*) {
     }
 }
 
-std::string status_of(obs_source_t* filter) {
-    obs_properties_destroy(obs_source_properties(filter));
-    OBSDataAutoRelease settings = obs_source_get_settings(filter);
-    return obs_data_get_string(settings, "status");
-}
-
 OBSDataAutoRelease camera_settings(const Options& options) {
     OBSDataAutoRelease settings = obs_data_create();
     obs_data_set_int(settings, "width", options.width);
@@ -262,7 +256,7 @@ int run(const Options& options) {
         while (result == 0 && !STOP.load() &&
                (options.seconds == 0 || std::chrono::steady_clock::now() - started <
                                             std::chrono::seconds(options.seconds))) {
-            std::string status = status_of(filter);
+            std::string status = obs_harness::status_of(filter);
             if (status != last) {
                 say("status: " + status);
                 last = std::move(status);

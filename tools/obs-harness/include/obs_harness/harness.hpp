@@ -66,6 +66,10 @@ class Obs {
     static void observe_pictures(std::function<void(const Picture&)> observer);
 };
 
+// The status line a source's or filter's properties view shows: building the
+// view fills the "status" setting.
+std::string status_of(obs_source_t* source);
+
 // Reads a source type's properties into plain values for checks.
 struct PropertyInfo {
     std::string name;
