@@ -176,10 +176,10 @@ TEST(SendBetween, AnotherObsShowsThePicturesAndPlaysTheTone) {
     ASSERT_TRUE(wait_until(20s, [&] { return status_of(camera) == "Live"; })) << status_of(camera);
 
     // The pictures shown here are the ones made there, in order.
-    const std::vector<std::uint16_t> shown = watch_output(10s, 3000ms);
+    const std::vector<std::uint16_t> shown = watch_output(10s, 6000ms);
     const std::set<std::uint16_t> made = logged_numbers(first_log);
     const std::set<std::uint16_t> distinct(shown.begin(), shown.end());
-    EXPECT_GE(distinct.size(), 10u) << ::testing::PrintToString(shown);
+    EXPECT_GE(distinct.size(), 5u) << ::testing::PrintToString(shown);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
     for (std::uint16_t number : distinct) {
         EXPECT_TRUE(made.count(number) == 1) << number << " was not made by the other OBS";

@@ -47,15 +47,17 @@ OBSSourceAutoRelease add_filter(obs_source_t* parent, const char* name) {
 TEST(SendFilter, PassesThePictureThrough) {
     register_solid();
     OBSSourceAutoRelease parent = obs_harness::Obs::add_source("test_solid", "plain");
-    ASSERT_TRUE(obs_harness::Obs::next_picture(2s).has_value());
-    auto without = obs_harness::Obs::next_picture(2s);
-    ASSERT_TRUE(without.has_value());
     // The white square shows in the middle of the output (near white after
-    // the output's conversion).
-    const std::uint8_t* middle = without->pixel(without->width / 2, without->height / 2);
-    for (int channel = 0; channel < 3; ++channel) {
-        ASSERT_GE(middle[channel], 240) << channel;
-    }
+    // the output's conversion) once OBS has drawn it.
+    std::optional<obs_harness::Picture> without;
+    ASSERT_TRUE(wait_until(10s, [&] {
+        without = obs_harness::Obs::next_picture(2s);
+        if (!without) {
+            return false;
+        }
+        const std::uint8_t* middle = without->pixel(without->width / 2, without->height / 2);
+        return middle[0] >= 240 && middle[1] >= 240 && middle[2] >= 240;
+    }));
 
     OBSSourceAutoRelease filter = add_filter(parent, "send");
     ASSERT_TRUE(wait_until(5s, [] { return session_threads() == 1; }));
