@@ -1,4 +1,5 @@
 #include "camera_protocol/ingest.hpp"
+#include "camera_protocol/peer_text.hpp"
 
 #include "camera_protocol/utf8.hpp"
 
@@ -12,7 +13,7 @@ std::optional<std::string> closed(std::span<const std::uint8_t> payload) {
         return std::nullopt;
     }
     const auto reason = payload.subspan(2);
-    return utf8_lossy(
+    return one_line_peer_text(
         std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size()));
 }
 

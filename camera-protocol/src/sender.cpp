@@ -72,6 +72,7 @@ void Sender::stop() {
         ::shutdown(shared_->inner.fd, SHUT_RDWR);
     }
     guard.unlock();
+    shared_->connecting.end();
     if (thread_.joinable()) {
         thread_.join();
     }

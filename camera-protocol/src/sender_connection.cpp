@@ -302,7 +302,7 @@ void run(const SenderConfig& config, const std::shared_ptr<Shared>& shared) {
         guard.unlock();
 
         const std::string url = "ws://" + hub.address + std::string(INGEST_PATH);
-        auto connected = ws::connect(url, CONNECT_TIMEOUT, now_us(), {});
+        auto connected = ws::connect(url, CONNECT_TIMEOUT, now_us(), {}, &shared->connecting);
         std::optional<std::string> failure;
         bool another_hub = false;
         if (!connected) {

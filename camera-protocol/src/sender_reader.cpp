@@ -1,6 +1,7 @@
 // A connection's reading thread: the hub's pongs, key-frame requests, bit
 // rates, WebSocket pings and its close (a refusal when 4001 or 4002).
 #include "camera_protocol/clock.hpp"
+#include "camera_protocol/peer_text.hpp"
 #include "camera_protocol/utf8.hpp"
 #include "camera_protocol/wire_hub.hpp"
 #include "camera_protocol/ws.hpp"
@@ -74,7 +75,7 @@ Ended read_until_end(Shared& shared, Socket& socket) {
             std::string reason;
             if (payload.size() >= 2) {
                 code = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
-                reason = utf8_lossy(std::string_view(
+                reason = one_line_peer_text(std::string_view(
                     reinterpret_cast<const char*>(payload.data()) + 2, payload.size() - 2));
             }
             Ended ended{"the hub closed the stream: " + reason, std::nullopt};

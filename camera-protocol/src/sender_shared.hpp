@@ -121,6 +121,8 @@ struct Shared {
     std::condition_variable work;  // new media, setup, settings, stop; a connection gone
     std::condition_variable state; // a change of connection state
     Inner inner;
+    // Ended by stop: gives up a connection being opened (its own lock).
+    WaitBreaker connecting;
 };
 
 // The StreamConfig of `setup` for `epoch`, encoded.

@@ -1,5 +1,8 @@
 #include "camera_protocol/socket.hpp"
 
+#include "resolver_parts.hpp"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace camera_protocol {
@@ -26,6 +30,14 @@ timeval to_timeval(std::optional<Duration> timeout) {
         value.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
     }
     return value;
+}
+
+// How often a connection being opened asks whether it is cancelled.
+constexpr Duration CANCEL_CHECK = std::chrono::milliseconds(10);
+constexpr auto UNIX_RETRY_PAUSE = std::chrono::milliseconds(5);
+
+IoError cancelled_error() {
+    return io_error(IoKind::timed_out, "the connection was given up");
 }
 
 int poll_millis(Duration timeout) {
@@ -80,51 +92,70 @@ IoResult<std::pair<Socket, sockaddr_un>> new_unix_socket(std::string_view path) 
 
 } // namespace
 
-IoResult<std::vector<SocketAddress>> resolve(std::string_view authority) {
-    std::string host;
-    std::string port;
+IoResult<HostPort> split_host_port(std::string_view authority) {
+    HostPort parts;
     if (!authority.empty() && authority.front() == '[') {
         auto close = authority.find(']');
         if (close == std::string_view::npos) {
             return unexpected(io_error(IoKind::invalid_input, "invalid socket address"));
         }
-        host = std::string(authority.substr(1, close - 1));
+        parts.host = std::string(authority.substr(1, close - 1));
         auto rest = authority.substr(close + 1);
         if (rest.empty() || rest.front() != ':') {
             return unexpected(io_error(IoKind::invalid_input, "invalid socket address"));
         }
-        port = std::string(rest.substr(1));
+        parts.port = std::string(rest.substr(1));
     } else {
         auto colon = authority.rfind(':');
         if (colon == std::string_view::npos) {
             return unexpected(io_error(IoKind::invalid_input, "invalid socket address"));
         }
-        host = std::string(authority.substr(0, colon));
-        port = std::string(authority.substr(colon + 1));
+        parts.host = std::string(authority.substr(0, colon));
+        parts.port = std::string(authority.substr(colon + 1));
     }
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
-        port.size() > 5 || std::stoul(port) > 65535) {
+    if (parts.port.empty() || parts.port.find_first_not_of("0123456789") != std::string::npos ||
+        parts.port.size() > 5 || std::stoul(parts.port) > 65535) {
         return unexpected(io_error(IoKind::invalid_input, "invalid port value"));
+    }
+    return parts;
+}
+
+IoResult<std::vector<SocketAddress>> addresses_of(const addrinfo* found) {
+    std::vector<SocketAddress> addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage)) {
+            continue;
+        }
+        SocketAddress address;
+        std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+        address.length = entry->ai_addrlen;
+        addresses.push_back(address);
+    }
+    return addresses;
+}
+
+IoError resolver_error(int status, int errno_value) {
+    if (status == EAI_SYSTEM) {
+        return os_error(errno_value);
+    }
+    return io_error(IoKind::os, gai_strerror(status));
+}
+
+IoResult<std::vector<SocketAddress>> resolve(std::string_view authority) {
+    auto parts = split_host_port(authority);
+    if (!parts) {
+        return unexpected(std::move(parts).error());
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    int status = ::getaddrinfo(parts->host.c_str(), parts->port.c_str(), &hints, &found);
     if (status != 0) {
-        if (status == EAI_SYSTEM) {
-            return unexpected(os_error(errno));
-        }
-        return unexpected(io_error(IoKind::os, gai_strerror(status)));
+        return unexpected(resolver_error(status, errno));
     }
-    std::vector<SocketAddress> addresses;
-    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        SocketAddress address;
-        std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
-        address.length = entry->ai_addrlen;
-        addresses.push_back(address);
-    }
+    auto addresses = addresses_of(found);
     ::freeaddrinfo(found);
     return addresses;
 }
@@ -144,7 +175,8 @@ void Socket::close() {
     }
 }
 
-IoResult<Socket> Socket::connect_tcp(const SocketAddress& address, Duration timeout) {
+IoResult<Socket> Socket::connect_tcp(const SocketAddress& address, Duration timeout,
+                                     const Cancelled& cancelled) {
     auto made = new_socket(address.storage.ss_family);
     if (!made) {
         return made;
@@ -157,16 +189,27 @@ IoResult<Socket> Socket::connect_tcp(const SocketAddress& address, Duration time
         if (errno != EINPROGRESS) {
             return unexpected(os_error(errno));
         }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         pollfd waiting{socket.fd(), POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&waiting, 1, poll_millis(timeout));
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) {
-            return unexpected(os_error(errno));
-        }
-        if (ready == 0) {
-            return unexpected(io_error(IoKind::timed_out, "connection timed out"));
+        while (true) {
+            auto left =
+                std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+            if (left <= Duration::zero()) {
+                return unexpected(io_error(IoKind::timed_out, "connection timed out"));
+            }
+            if (cancelled) {
+                if (cancelled()) {
+                    return unexpected(cancelled_error());
+                }
+                left = std::min(left, CANCEL_CHECK);
+            }
+            int ready = ::poll(&waiting, 1, poll_millis(left));
+            if (ready < 0 && errno != EINTR) {
+                return unexpected(os_error(errno));
+            }
+            if (ready > 0) {
+                break;
+            }
         }
         int error = 0;
         socklen_t length = sizeof error;
@@ -179,15 +222,34 @@ IoResult<Socket> Socket::connect_tcp(const SocketAddress& address, Duration time
     return socket;
 }
 
-IoResult<Socket> Socket::connect_unix(std::string_view path) {
+IoResult<Socket> Socket::connect_unix(std::string_view path, Duration timeout,
+                                      const Cancelled& cancelled) {
     auto made = new_unix_socket(path);
     if (!made) {
         return unexpected(std::move(made).error());
     }
     auto [socket, address] = std::move(made).value();
-    if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return unexpected(os_error(errno));
+    // A Unix-domain connect never waits when non-blocking: a listener whose
+    // queue is full answers EAGAIN, and the connect is tried again.
+    int flags = ::fcntl(socket.fd(), F_GETFL);
+    ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            return unexpected(os_error(errno));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return unexpected(io_error(IoKind::timed_out, "connection timed out"));
+        }
+        if (cancelled && cancelled()) {
+            return unexpected(cancelled_error());
+        }
+        std::this_thread::sleep_for(UNIX_RETRY_PAUSE);
     }
+    ::fcntl(socket.fd(), F_SETFL, flags);
     // A structured binding is not moved from implicitly.
     return std::move(socket);
 }
@@ -351,6 +413,39 @@ IoResult<Socket> Listener::accept(Duration timeout) {
     }
     set_cloexec(fd);
     return Socket(fd);
+}
+
+bool WaitBreaker::hold(const Socket& connection) {
+    auto second = connection.duplicate();
+    std::lock_guard guard(breaker_lock_);
+    if (ended_) {
+        connection.shutdown_both();
+        return false;
+    }
+    // Without a second descriptor the wait is still bounded by its own limit.
+    held_ = second ? std::move(second).value() : Socket();
+    return true;
+}
+
+void WaitBreaker::let_go() {
+    Socket held;
+    std::lock_guard guard(breaker_lock_);
+    held = std::move(held_);
+}
+
+void WaitBreaker::end() {
+    Socket held;
+    {
+        std::lock_guard guard(breaker_lock_);
+        ended_ = true;
+        held = std::move(held_);
+    }
+    held.shutdown_both();
+}
+
+bool WaitBreaker::ended() const {
+    std::lock_guard guard(breaker_lock_);
+    return ended_;
 }
 
 } // namespace camera_protocol

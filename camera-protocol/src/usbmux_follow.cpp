@@ -2,6 +2,7 @@
 // threads of the attached phones.
 #include "camera_protocol/usbmux_follow.hpp"
 
+#include "camera_protocol/peer_text.hpp"
 #include "camera_protocol/usbmux.hpp"
 
 #include <chrono>
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 constexpr auto RETRY_PAUSE = 2s;
 constexpr auto DIAL_PAUSE = 1000ms;
 constexpr auto LISTEN_ANSWER_LIMIT = 5s;
+constexpr std::size_t MAX_SERIAL_CHARACTERS = 64;
 
 // Ends both directions of the Listen connection when the watch is over, so
 // that the multiplexer sees it close although the follower's user may still
@@ -32,7 +34,10 @@ class ShutDownOnExit {
 
 std::string serial_of(const Value& properties) {
     const Value* serial = properties.get("SerialNumber");
-    return serial != nullptr && serial->string() != nullptr ? *serial->string() : std::string();
+    // It reaches the log: one short line, whatever the multiplexer sent.
+    return serial != nullptr && serial->string() != nullptr
+               ? one_line_peer_text(*serial->string(), MAX_SERIAL_CHARACTERS)
+               : std::string();
 }
 
 bool on_usb(const Value& event) {
@@ -44,12 +49,26 @@ bool on_usb(const Value& event) {
     return type != nullptr && type->string() != nullptr && *type->string() == "USB";
 }
 
-// A phone plugged in: its dial thread starts. The error when it cannot.
+// A phone plugged in: its dial thread starts, unless it has one already or
+// too many phones are dialled. The error when a thread cannot start.
 std::optional<IoError> attach(Follower& follower, const Open& open, ThreadSet& threads,
-                              Phones& phones, std::uint64_t device, const Value& event) {
+                              Phones& phones, bool& full_logged, std::uint64_t device,
+                              const Value& event) {
+    if (phones.contains(device)) {
+        return std::nullopt;
+    }
     Phone phone;
     phone.serial = serial_of(*event.get("Properties"));
     phone.device = device;
+    if (phones.size() >= MAX_PHONES) {
+        if (!full_logged) {
+            follower.log("USB: more than " + std::to_string(MAX_PHONES) +
+                         " phones are plugged in; iPhone " + phone.serial +
+                         " and later ones are not dialled");
+            full_logged = true;
+        }
+        return std::nullopt;
+    }
     follower.log("USB: iPhone " + phone.serial + " plugged in");
     threads.reap();
     auto started = threads.start("camera-usb-dial",
@@ -57,11 +76,7 @@ std::optional<IoError> attach(Follower& follower, const Open& open, ThreadSet& t
     if (!started) {
         return io_error(IoKind::os, std::move(started).error());
     }
-    auto [entry, added] = phones.try_emplace(device, phone);
-    if (!added) {
-        entry->second.end();
-        entry->second = phone;
-    }
+    phones.emplace(device, std::move(phone));
     return std::nullopt;
 }
 
@@ -82,7 +97,7 @@ void unplug(Follower& follower, Phones& phones, std::uint64_t device) {
 // --- the loop --------------------------------------------------------------------
 
 IoError watch(Follower& follower, const Open& open, ThreadSet& threads, Phones& phones) {
-    auto opened = open();
+    auto opened = open([&follower] { return follower.stopped(); });
     if (!opened) {
         return std::move(opened).error();
     }
@@ -109,6 +124,7 @@ IoError watch(Follower& follower, const Open& open, ThreadSet& threads, Phones& 
         return std::move(cleared).error();
     }
 
+    bool full_logged = false;
     while (true) {
         auto event = read(connection);
         if (!event) {
@@ -121,8 +137,8 @@ IoError watch(Follower& follower, const Open& open, ThreadSet& threads, Phones& 
             continue;
         }
         if (*type->string() == "Attached" && on_usb(*event)) {
-            if (auto failure =
-                    attach(follower, open, threads, phones, *device->integer(), *event)) {
+            if (auto failure = attach(follower, open, threads, phones, full_logged,
+                                      *device->integer(), *event)) {
                 return std::move(*failure);
             }
         } else if (*type->string() == "Detached") {
@@ -162,8 +178,11 @@ void dial(Follower& follower, const Open& open, const Phone& phone) {
             continue;
         }
         std::string failure;
-        if (auto opened = open(); !opened) {
+        auto opened = open([&] { return phone.ended() || follower.stopped(); });
+        if (!opened) {
             failure = opened.error().message;
+        } else if (!phone.breaker->hold(*opened)) {
+            break;
         } else if (auto reached = reach_camera(std::move(opened).value(), phone.device); !reached) {
             // Only the multiplexer's refusal of the port means the app is not
             // there; a refused connection to the multiplexer itself is not.
@@ -173,6 +192,10 @@ void dial(Follower& follower, const Open& open, const Phone& phone) {
         } else {
             follower.serve(phone, std::move(reached).value());
             last_failure.clear();
+        }
+        phone.breaker->let_go();
+        if (phone.ended() || follower.stopped()) {
+            break;
         }
         if (!failure.empty() && failure != last_failure) {
             follower.log("USB: iPhone " + phone.serial + ": " + failure);

@@ -15,7 +15,8 @@ namespace camera_protocol::usbmux {
 namespace {
 
 constexpr std::string_view UNIX_PREFIX = "UNIX:";
-constexpr auto TCP_LIMIT = std::chrono::seconds(2);
+// A multiplexer that does not take the connection within this is not there.
+constexpr auto CONNECT_LIMIT = std::chrono::seconds(2);
 
 IoError refused(std::string_view variable) {
     return io_error(IoKind::invalid_input, std::string(ADDRESS_VARIABLE) +
@@ -73,7 +74,7 @@ IoResult<ServiceAddress> service_address(std::optional<std::string_view> variabl
     return ServiceAddress{ServiceAddress::Kind::tcp, {}, *port};
 }
 
-IoResult<Socket> open() {
+IoResult<Socket> open(const Cancelled& cancelled) {
     const char* variable = std::getenv(std::string(ADDRESS_VARIABLE).c_str());
     auto address =
         service_address(variable ? std::optional<std::string_view>(variable) : std::nullopt);
@@ -81,9 +82,9 @@ IoResult<Socket> open() {
         return unexpected(std::move(address).error());
     }
     if (address->kind == ServiceAddress::Kind::tcp) {
-        return Socket::connect_tcp(loopback(address->port), TCP_LIMIT);
+        return Socket::connect_tcp(loopback(address->port), CONNECT_LIMIT, cancelled);
     }
-    return Socket::connect_unix(address->path);
+    return Socket::connect_unix(address->path, CONNECT_LIMIT, cancelled);
 }
 
 } // namespace camera_protocol::usbmux

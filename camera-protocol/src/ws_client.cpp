@@ -1,5 +1,7 @@
 #include "camera_protocol/utf8.hpp"
 #include "camera_protocol/ws.hpp"
+
+#include "camera_protocol/peer_text.hpp"
 #include "ws_text.hpp"
 
 namespace camera_protocol::ws {
@@ -65,24 +67,35 @@ IoResult<HubAddress> split_url(std::string_view url) {
 }
 
 IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64_t nonce,
-                             const Headers& headers) {
+                             const Headers& headers, WaitBreaker* breaker) {
     auto address = split_url(url);
     if (!address) {
         return unexpected(std::move(address).error());
     }
-    auto resolved = resolve(address->authority);
+    Cancelled cancelled;
+    if (breaker != nullptr) {
+        cancelled = [breaker] { return breaker->ended(); };
+    }
+    auto resolved = resolve(address->authority, timeout, cancelled);
     if (!resolved) {
         return unexpected(std::move(resolved).error());
     }
     if (resolved->empty()) {
         return unexpected(invalid("the hub address did not resolve"));
     }
-    auto socket = Socket::connect_tcp(resolved->front(), timeout);
+    auto socket = Socket::connect_tcp(resolved->front(), timeout, cancelled);
     if (!socket) {
         return unexpected(std::move(socket).error());
     }
-    return handshake(std::move(socket).value(), address->authority, address->path, timeout, nonce,
-                     headers);
+    if (breaker != nullptr && !breaker->hold(*socket)) {
+        return unexpected(io_error(IoKind::timed_out, "the connection was given up"));
+    }
+    auto connection = handshake(std::move(socket).value(), address->authority, address->path,
+                                timeout, nonce, headers);
+    if (breaker != nullptr) {
+        breaker->let_go();
+    }
+    return connection;
 }
 
 std::string client_key(std::uint64_t nonce) {
@@ -125,8 +138,9 @@ IoResult<Connection> handshake(Socket socket, std::string_view host, std::string
 IoResult<HubIdentity> parse_response(std::string_view head, std::string_view key) {
     std::string_view status_line = head.substr(0, head.find('\r'));
     if (!is_switching(status_line)) {
-        return unexpected(io_error(IoKind::connection_refused,
-                                   "the hub refused the camera: " + utf8_lossy(status_line)));
+        return unexpected(
+            io_error(IoKind::connection_refused,
+                     "the hub refused the camera: " + one_line_peer_text(status_line)));
     }
     std::string text = utf8_lossy(head);
     auto upgrade = header(text, "Upgrade");

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace camera_protocol {
 namespace {
@@ -115,6 +122,149 @@ TEST(Socket, ConnectErrorsCarryTheirKind) {
     auto missing = Socket::connect_unix("/tmp/camera-protocol-no-such-socket");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().os_code, ENOENT);
+}
+
+// A Unix-domain listener that never accepts: once its queue is full a
+// blocking connect would wait for as long as the listener lives.
+TEST(Socket, AUnixConnectToAListenerThatNeverAcceptsIsBounded) {
+    std::string path = "/tmp/camera-protocol-full-" + std::to_string(::getpid()) + ".sock";
+    auto listener = Listener::unix_path(path);
+    ASSERT_TRUE(listener) << listener.error().message;
+    std::vector<Socket> queued;
+    IoResult<Socket> next = Socket::connect_unix(path, Duration(50ms));
+    for (int i = 0; next && i < 64; ++i) {
+        queued.push_back(std::move(next).value());
+        next = Socket::connect_unix(path, Duration(50ms));
+    }
+    ASSERT_FALSE(next) << "the listener's queue never filled";
+    EXPECT_EQ(next.error().kind, IoKind::timed_out);
+
+    auto start = std::chrono::steady_clock::now();
+    auto timed_out = Socket::connect_unix(path, Duration(200ms));
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), io_error(IoKind::timed_out, "connection timed out"));
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 2s);
+
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        cancel = true;
+    });
+    start = std::chrono::steady_clock::now();
+    auto given_up = Socket::connect_unix(path, Duration(30s), [&] { return cancel.load(); });
+    waited = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_FALSE(given_up);
+    EXPECT_EQ(given_up.error().message, "the connection was given up");
+    EXPECT_LT(waited, 5s);
+
+    // Taking one connection off the queue lets the next one in.
+    ASSERT_TRUE(listener->accept(2s));
+    EXPECT_TRUE(Socket::connect_unix(path, Duration(2s)));
+}
+
+TEST(Socket, ATcpConnectIsGivenUpWhenCancelled) {
+    // A loopback listener that never accepts: once its queue is full, new
+    // connections go unanswered.
+    auto listener = Listener::tcp_loopback(0);
+    ASSERT_TRUE(listener);
+    auto address = resolve("127.0.0.1:" + std::to_string(listener->port()));
+    ASSERT_TRUE(address);
+    std::vector<Socket> queued;
+    IoResult<Socket> next = Socket::connect_tcp(address->front(), Duration(100ms));
+    for (int i = 0; next && i < 256; ++i) {
+        queued.push_back(std::move(next).value());
+        next = Socket::connect_tcp(address->front(), Duration(100ms));
+    }
+    if (next) {
+        GTEST_SKIP() << "this kernel's queue for the listener never filled";
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto given_up = Socket::connect_tcp(address->front(), Duration(30s), [&] {
+        return std::chrono::steady_clock::now() - start > 50ms;
+    });
+    ASSERT_FALSE(given_up);
+    EXPECT_EQ(given_up.error().message, "the connection was given up");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Runs `body` in a child process whose /etc/resolv.conf names a DNS server
+// on 127.0.0.1 that takes queries and never answers. The child's exit code
+// is the result: 0 passed, 77 could not be set up.
+int with_silent_dns_server(const std::function<bool()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        char folder[] = "/tmp/camera-protocol-dns-XXXXXX";
+        if (server < 0 ||
+            ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::mkdtemp(folder) == nullptr || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(77);
+        }
+        const std::string conf = std::string(folder) + "/resolv.conf";
+        std::FILE* file = std::fopen(conf.c_str(), "w");
+        std::fputs("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n", file);
+        std::fclose(file);
+        if (::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(77);
+        }
+        bool passed = body();
+        ::umount("/etc/resolv.conf");
+        ::unlink(conf.c_str());
+        ::rmdir(folder);
+        std::fflush(stdout);
+        ::_exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+TEST(Resolve, ANameServerThatNeverAnswersIsGivenUpAtTheLimit) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a private /etc/resolv.conf needs root";
+    }
+    int result = with_silent_dns_server([] {
+        auto start = std::chrono::steady_clock::now();
+        auto timed_out = resolve("orvanta.meet.invalid:1432", Duration(300ms));
+        auto waited = std::chrono::steady_clock::now() - start;
+        std::printf("given up after %lld ms\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+        bool limit_held = !timed_out && timed_out.error().kind == IoKind::timed_out &&
+                          timed_out.error().message ==
+                              "looking up orvanta.meet.invalid took longer than 300 ms" &&
+                          waited >= 300ms && waited < 3s;
+
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(50ms);
+            cancel = true;
+        });
+        start = std::chrono::steady_clock::now();
+        auto given_up =
+            resolve("orvanta.meet.invalid:1432", Duration(30s), [&] { return cancel.load(); });
+        waited = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        bool cancel_held =
+            !given_up && given_up.error().message == "the lookup was given up" && waited < 3s;
+        // A numeric address is not looked up at all.
+        auto numeric = resolve("127.0.0.1:1432", Duration(1ms));
+        bool numeric_held = numeric && numeric->size() == 1;
+        std::printf("limit %d cancel %d numeric %d\n", limit_held, cancel_held, numeric_held);
+        return limit_held && cancel_held && numeric_held;
+    });
+    if (result == 77) {
+        GTEST_SKIP() << "no private mount namespace or port 53 here";
+    }
+    EXPECT_EQ(result, 0);
 }
 
 TEST(Listener, AcceptGivesUpAfterItsTimeout) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sys/time.h>
+#include <thread>
 
 namespace camera_protocol::ws {
 namespace {
@@ -174,7 +176,10 @@ TEST(ParseResponse, ChecksStatusUpgradeAndIdentity) {
         {"plain", response(), anonymous},
         {"bare status", response("", "HTTP/1.1 101"), anonymous},
         {"1010", response("", "HTTP/1.1 1010"), refused("HTTP/1.1 1010")},
-        {"tab after 101", response("", "HTTP/1.1 101\tX"), refused("HTTP/1.1 101\tX")},
+        // The status line is shown as one line of text: control characters become spaces.
+        {"tab after 101", response("", "HTTP/1.1 101\tX"), refused("HTTP/1.1 101 X")},
+        {"escape in the reason", response("", "HTTP/1.1 403 \x1b[2Jgo"),
+         refused("HTTP/1.1 403  [2Jgo")},
         {"HTTP/1.0", response("", "HTTP/1.0 101 OK"), refused("HTTP/1.0 101 OK")},
         {"short", "HTTP/1.1 10\r\n\r\n", refused("HTTP/1.1 10")},
         {"invalid UTF-8", "HTTP/1.1 400 \xFF\r\n\r\n", refused("HTTP/1.1 400 \uFFFD")},
@@ -262,6 +267,29 @@ TEST(Connect, PassesAddressAndConnectionErrorsThrough) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, IoKind::connection_refused);
     EXPECT_EQ(refused.error().os_code, ECONNREFUSED);
+}
+
+// A hub that takes the connection and never answers the upgrade: ending the
+// breaker gives the handshake up at once instead of after its time limit.
+TEST(Connect, EndingTheBreakerGivesUpAHandshakeThatGetsNoAnswer) {
+    auto listener = Listener::tcp_loopback(0);
+    ASSERT_TRUE(listener);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(listener->port()) + "/";
+    WaitBreaker breaker;
+    std::jthread ender([&] {
+        std::this_thread::sleep_for(100ms);
+        breaker.end();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto connection = connect(url, 30s, NONCE, {}, &breaker);
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(connection);
+    EXPECT_GE(waited, 100ms);
+    EXPECT_LT(waited, 5s);
+    // Once ended, nothing is even tried.
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connect(url, 30s, NONCE, {}, &breaker));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(Connect, TalksToAServerOnTcpLoopback) {

@@ -1,5 +1,6 @@
 #include "camera_view.hpp"
 
+#include "camera_protocol/peer_text.hpp"
 #include "direct/direct.hpp"
 #include "lib.hpp"
 
@@ -22,7 +23,10 @@ CameraView camera_view(CameraShared* shared, const hub::PickerTexts& texts) {
     Result<hub::Listing> listing = settings.cameras();
     CameraView view;
     for (auto& [label, value] : settings.items(listing ? &*listing : nullptr, phones, texts)) {
-        view.rows.push_back({std::move(label), std::move(value)});
+        // Names in the labels come from Orvanta and from phones.
+        view.rows.push_back(
+            {camera_protocol::one_line_peer_text(label, picker_label_max_characters),
+             std::move(value)});
     }
 
     if (shared == nullptr) {
@@ -55,12 +59,7 @@ CameraView camera_view(CameraShared* shared, const hub::PickerTexts& texts) {
 }
 
 std::string status_markup(std::string_view text) {
-    std::string shown(text);
-    for (char& c : shown) {
-        if (c == '\0') {
-            c = ' ';
-        }
-    }
+    const std::string shown = camera_protocol::one_line_peer_text(text, status_max_characters);
     if (shown.find('<') == std::string::npos) {
         return shown;
     }

@@ -5,6 +5,7 @@
 #include "hub/picker_texts.hpp"
 #include "shared.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,13 @@ struct CameraView {
 // the source's current settings.
 CameraView camera_view(CameraShared* shared, const hub::PickerTexts& texts);
 
-// The text as the properties view shows it: NUL bytes as spaces, and a text
-// holding "<" escaped and marked as rich text so that it is shown literally.
+// Longest picker label and status line, in characters, before they are cut.
+inline constexpr std::size_t picker_label_max_characters = 250;
+inline constexpr std::size_t status_max_characters = 300;
+
+// The text as the properties view shows it: one line (control characters as
+// spaces, cut to status_max_characters), and a text holding "<" escaped and
+// marked as rich text so that it is shown literally.
 std::string status_markup(std::string_view text);
 
 } // namespace obs_camera_plugin

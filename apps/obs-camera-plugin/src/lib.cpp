@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include "camera_protocol/peer_text.hpp"
 #include "camera_protocol/utf8.hpp"
 
 #include <cstdio>
@@ -13,7 +14,8 @@ namespace obs_camera_plugin {
 namespace {
 
 void stderr_sink(int, std::string_view text) {
-    std::fprintf(stderr, "[brannovale-camera] %.*s\n", static_cast<int>(text.size()), text.data());
+    const std::string line = log_line(text);
+    std::fprintf(stderr, "[brannovale-camera] %s\n", line.c_str());
 }
 
 std::atomic<LogSink> LOG_SINK{stderr_sink};
@@ -31,6 +33,10 @@ void set_log_sink(LogSink sink) {
 
 void log(int level, std::string_view text) {
     LOG_SINK.load()(level, text);
+}
+
+std::string log_line(std::string_view text) {
+    return camera_protocol::one_line_peer_text(text, log_line_max_characters);
 }
 
 void set_config_dir(std::filesystem::path folder) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@ void set_log_sink(LogSink sink);
 
 // One line in the module's log.
 void log(int level, std::string_view text);
+
+// Longest log line, in characters, before it is cut.
+inline constexpr std::size_t log_line_max_characters = 1000;
+// `text` fit for one line of the log, whatever a peer put in it: control
+// characters (line breaks, escapes, NUL) become spaces, bytes that are not
+// UTF-8 become U+FFFD, and it is cut to log_line_max_characters.
+std::string log_line(std::string_view text);
 
 // Sets the module's configuration folder.
 void set_config_dir(std::filesystem::path folder);

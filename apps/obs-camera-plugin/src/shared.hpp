@@ -23,16 +23,20 @@
 namespace obs_camera_plugin {
 
 // Through a reading another thread can break the worker's blocked read: one
-// of a duplicate of the socket it reads from, or shared ownership of the
-// direct service's subscriber it waits on; or nothing.
+// of a duplicate of the socket it reads from, shared ownership of the direct
+// service's subscriber it waits on, or of the breaker of a connection being
+// opened; or nothing.
 class Reading {
   public:
     Reading() = default;
     Reading(std::nullopt_t) {}
     Reading(camera_protocol::Socket socket) : socket_(std::move(socket)) {}
     Reading(std::shared_ptr<direct::Subscriber> subscriber) : subscriber_(std::move(subscriber)) {}
+    Reading(std::shared_ptr<camera_protocol::WaitBreaker> opening) : opening_(std::move(opening)) {}
 
-    explicit operator bool() const { return socket_.is_open() || subscriber_ != nullptr; }
+    explicit operator bool() const {
+        return socket_.is_open() || subscriber_ != nullptr || opening_ != nullptr;
+    }
 
     // Breaks the worker's read: shuts the socket's reading down, or wakes the
     // subscriber.
@@ -45,11 +49,15 @@ class Reading {
         if (subscriber_) {
             subscriber_->wake();
         }
+        if (opening_) {
+            opening_->end();
+        }
     }
 
   private:
     camera_protocol::Socket socket_;
     std::shared_ptr<direct::Subscriber> subscriber_;
+    std::shared_ptr<camera_protocol::WaitBreaker> opening_;
 };
 
 // S is Settings for the camera source and hub::Target for the replay source.

@@ -83,6 +83,7 @@ void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path conf
             shared->host().log(log_info, *error);
             last = *error;
         }
+        shared->host().report_left_out(shown_name(settings));
         wait_before_retry(*shared, settings, generation);
     }
 }
@@ -111,6 +112,7 @@ void run_replay(std::shared_ptr<ReplayShared> shared) {
                 last = std::move(error);
             }
         }
+        shared->host().report_left_out(name);
         const auto deadline =
             camera_protocol::WakeSignal::Clock::now() + std::chrono::microseconds(retry_after_us);
         while (!shared->stopping() && shared->current(generation) &&

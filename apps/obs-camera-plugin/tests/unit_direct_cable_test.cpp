@@ -13,11 +13,16 @@
 #include "upgrade.hpp"
 
 #include "camera_protocol/usbmux.hpp"
+#include "framing.hpp"
+#include "plist_text.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <mutex>
 #include <sys/socket.h>
 #include <thread>
@@ -246,7 +251,8 @@ TEST_F(CableTest, AMissingMultiplexerIsLoggedOnce) {
     std::atomic<int> opens{0};
     testing::TempFolder folder;
     const std::string nowhere = folder.file("usbmuxd-absent");
-    Direct direct = Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(), OpenFn([&] {
+    Direct direct = Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(),
+                                   OpenFn([&](const camera_protocol::Cancelled&) {
                                        ++opens;
                                        return Socket::connect_unix(nowhere);
                                    }),
@@ -256,6 +262,117 @@ TEST_F(CableTest, AMissingMultiplexerIsLoggedOnce) {
     direct.stop();
     EXPECT_EQ(lines.all(),
               std::vector<std::string>{"USB: Apple's USB service: No such file or directory"});
+}
+
+// --- a multiplexer that attaches many phones and answers no dial ------------------
+
+// Played by the test on a Unix socket: it answers Listen, reports the events
+// it is given, and takes every later connection (a dial) without answering.
+class StalledMultiplexer {
+  public:
+    StalledMultiplexer()
+        : listener_(camera_protocol::Listener::unix_path(folder_.file("mux")).value()) {
+        serving_ = std::thread([this] { serve(); });
+    }
+    ~StalledMultiplexer() {
+        stop_ = true;
+        serving_.join();
+    }
+    OpenFn open() {
+        return [this](const camera_protocol::Cancelled& cancelled) {
+            return Socket::connect_unix(listener_.path(), std::chrono::seconds(2), cancelled);
+        };
+    }
+    void report(const std::string& document) {
+        std::lock_guard guard(lock_);
+        events_.push_back(document);
+    }
+    std::size_t dials() {
+        std::lock_guard guard(lock_);
+        return dials_.size();
+    }
+
+  private:
+    void serve() {
+        std::optional<Socket> listen;
+        while (!stop_) {
+            if (auto accepted = listener_.accept(std::chrono::milliseconds(10))) {
+                if (!listen) {
+                    listen = std::move(accepted).value();
+                    ASSERT_TRUE(listen->set_read_timeout(camera_protocol::Duration(2s)));
+                    ASSERT_TRUE(camera_protocol::usbmux::read(*listen));
+                    ASSERT_TRUE(usbmux_sim::send_document(*listen, usbmux_sim::result_document(0)));
+                } else {
+                    std::lock_guard guard(lock_);
+                    dials_.push_back(std::move(accepted).value());
+                }
+            }
+            std::vector<std::string> events;
+            {
+                std::lock_guard guard(lock_);
+                events.swap(events_);
+            }
+            for (const std::string& event : events) {
+                ASSERT_TRUE(listen && usbmux_sim::send_document(*listen, event));
+            }
+        }
+    }
+
+    testing::TempFolder folder_{"brannovale-stalled-mux"};
+    camera_protocol::Listener listener_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> events_;
+    std::vector<Socket> dials_;
+    std::thread serving_;
+};
+
+std::size_t threads_named(const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line == name ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(CableFlood, OneDialThreadPerPhoneAtMostThirtyTwoAndStopBreaksTheirWaits) {
+    StalledMultiplexer mux;
+    Lines lines;
+    Browse browse;
+    Direct direct =
+        Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(), mux.open(), lines.fn());
+    direct.look();
+    // The same phone reported again and again, then many phones.
+    for (int i = 0; i < 100; ++i) {
+        mux.report(usbmux_sim::attached_document(1, "SERIAL1", "USB"));
+    }
+    for (std::uint64_t device = 2; device <= 60; ++device) {
+        mux.report(usbmux_sim::attached_document(device, "SERIAL" + std::to_string(device), "USB"));
+    }
+    ASSERT_TRUE(eventually([&] { return mux.dials() >= camera_protocol::usbmux::MAX_PHONES; }, 5s));
+    // Every dial waits for an answer that never comes; none more start.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(mux.dials(), camera_protocol::usbmux::MAX_PHONES);
+    EXPECT_EQ(threads_named("camera-usb-dial"), camera_protocol::usbmux::MAX_PHONES);
+    const std::vector<std::string> logged = lines.all();
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.find("phones are plugged in") != std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "USB: iPhone SERIAL1 plugged in"), 1);
+
+    auto start = std::chrono::steady_clock::now();
+    direct.stop();
+    auto took = std::chrono::steady_clock::now() - start;
+    std::cout << "stop with " << camera_protocol::usbmux::MAX_PHONES << " dials waiting took "
+              << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us\n";
+    // The answer limit is seconds; a stop breaks the waits at once.
+    EXPECT_LT(took, 500ms);
+    EXPECT_EQ(threads_named("camera-usb-dial"), 0u);
 }
 
 // --- the switch and the address variable --------------------------------------------
@@ -288,9 +405,10 @@ TEST(CableSwitch, ARefusedAddressVariableIsLoggedOnceAndNothingIsDialled) {
     std::atomic<int> opens{0};
     Lines lines;
     Direct direct = Direct::create(
-        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<Found>{}; }, OpenFn([&] {
+        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<Found>{}; },
+        OpenFn([&](const camera_protocol::Cancelled& cancelled) {
             ++opens;
-            return (*open)();
+            return (*open)(cancelled);
         }),
         lines.fn());
     direct.look();

@@ -1,6 +1,9 @@
 #include "camera_view.hpp"
 #include "lib.hpp"
+#include "log_budget.hpp"
+#include "recording_host.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -50,15 +53,97 @@ TEST(StatusMarkup, EscapesOnlyTextsThatHoldAnAngleBracket) {
     for (const auto& [text, shown] : cases) {
         EXPECT_EQ(status_markup(text), shown) << text;
     }
-    // A long text full of brackets is escaped in one pass (replacing in place,
-    // this took minutes).
+    // A peer's text cannot break or restyle the line, nor make it long.
+    EXPECT_EQ(status_markup("bad\nframe\r\x1b[31m\x7f"), "bad frame  [31m ");
+    EXPECT_EQ(status_markup("a\xff"), "a\xEF\xBF\xBD");
     std::string brackets;
     for (int i = 0; i < 200'000; ++i) {
         brackets += "<&>";
     }
     const std::string markup = status_markup(brackets);
-    EXPECT_EQ(markup.size(), 4 + 200'000 * (4 + 5 + 4) + 5);
-    EXPECT_EQ(markup.substr(0, 17), "<qt>&lt;&amp;&gt;");
+    // 299 characters of the text and an ellipsis: 99 whole "<&>", then "<&".
+    EXPECT_EQ(
+        markup, "<qt>" + [] {
+            std::string escaped;
+            for (int i = 0; i < 99; ++i) {
+                escaped += "&lt;&amp;&gt;";
+            }
+            return escaped;
+        }() + "&lt;&amp;\xE2\x80\xA6</qt>");
+}
+
+TEST(LogLine, IsOneLineOfBoundedLength) {
+    EXPECT_EQ(log_line(std::string("camera: the hub said \"bye\nnow\"\0!", 32)),
+              "camera: the hub said \"bye now\" !");
+    EXPECT_EQ(log_line(std::string(5000, 'x')),
+              std::string(log_line_max_characters - 1, 'x') + "\xE2\x80\xA6");
+}
+
+TEST(LogBudget, WritesABurstThenAFewLinesASecondAndCountsTheRest) {
+    LogBudget budget;
+    std::uint64_t now = 1'000'000;
+    int written = 0;
+    for (int i = 0; i < 1000; ++i) {
+        written += budget.admit(now).write ? 1 : 0;
+    }
+    EXPECT_EQ(written, static_cast<int>(LogBudget::BURST));
+    // Half a second later one more line is written, and says how many were left out.
+    now += LogBudget::LINE_EVERY_US;
+    auto next = budget.admit(now);
+    EXPECT_TRUE(next.write);
+    EXPECT_EQ(next.left_out, 1000u - LogBudget::BURST);
+    EXPECT_FALSE(budget.admit(now).write);
+    EXPECT_EQ(budget.take_left_out(), 1u);
+    EXPECT_EQ(budget.take_left_out(), 0u);
+    // A flood over ten seconds writes the burst and two lines a second.
+    written = 0;
+    for (std::uint64_t t = 0; t < 10'000'000; t += 1'000) {
+        written += budget.admit(now + t).write ? 1 : 0;
+    }
+    EXPECT_LE(written, static_cast<int>(LogBudget::BURST + 20));
+    EXPECT_GE(written, 19);
+    // A quiet while refills the burst, not more.
+    now += 3'600'000'000;
+    written = 0;
+    for (int i = 0; i < 100; ++i) {
+        written += budget.admit(now).write ? 1 : 0;
+    }
+    EXPECT_EQ(written, static_cast<int>(LogBudget::BURST));
+    EXPECT_EQ(left_out_line("Platform 1", 90), "Platform 1: 90 log lines were left out");
+    EXPECT_EQ(left_out_line("", 1), "1 log line was left out");
+}
+
+// A source's log: a peer repeating a fault as fast as it can gets the burst
+// and a few lines a second into OBS's log, and the rest counted.
+TEST(HostLog, AFloodIsCutToTheBudgetAndCountedAtTheEndOfTheAttempt) {
+    testing::RecordingHost host;
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200)) {
+        host.log(log_error, "Platform 1: a bad message " + std::to_string(sent++));
+    }
+    host.report_left_out("Platform 1");
+    const auto lines = host.lines();
+    ASSERT_GE(lines.size(), LogBudget::BURST + 1);
+    // The burst, at most three more in 1.2 s, and the count.
+    EXPECT_LE(lines.size(), LogBudget::BURST + 4);
+    EXPECT_EQ(lines.front().second, "Platform 1: a bad message 0");
+    std::uint64_t counted = 0;
+    for (const auto& [level, line] : lines) {
+        auto at = line.find(" (");
+        if (at != std::string::npos) {
+            counted += std::stoull(line.substr(at + 2));
+        }
+    }
+    const std::string& last = lines.back().second;
+    ASSERT_TRUE(last.starts_with("Platform 1: ")) << last;
+    counted += std::stoull(last.substr(12));
+    EXPECT_TRUE(last.ends_with(" log lines were left out")) << last;
+    // Every line is either written or counted.
+    EXPECT_EQ(counted + (lines.size() - 1), static_cast<std::uint64_t>(sent));
+    // Nothing left out since: nothing more to say.
+    host.report_left_out("Platform 1");
+    EXPECT_EQ(host.lines().size(), lines.size());
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // The send filter's rules that need no OBS: its status line, which filter of a
 // source sends, the capture arithmetic, and the hand-over structures between
 // its threads.
+#include "camera_protocol/peer_text.hpp"
 #include "send/capture_math.hpp"
 #include "send/mailbox.hpp"
-#include "send/peer_text.hpp"
 #include "send/picture_ring.hpp"
 #include "send/senders.hpp"
 #include "send/status.hpp"
@@ -22,6 +22,9 @@
 
 namespace obs_camera_plugin::send {
 namespace {
+
+using camera_protocol::one_line_peer_text;
+using camera_protocol::peer_text_max_characters;
 
 std::size_t count_characters(std::string_view text) {
     std::size_t count = 0;

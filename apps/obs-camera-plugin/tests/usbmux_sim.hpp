@@ -4,6 +4,7 @@
 #pragma once
 
 #include "camera_protocol/socket.hpp"
+#include "camera_protocol/usbmux_follow.hpp"
 #include "obs_harness/child_process.hpp"
 #include "temp_folder.hpp"
 
@@ -53,8 +54,10 @@ class UsbmuxSim {
     // The value of USBMUXD_SOCKET_ADDRESS that points a client here.
     std::string address() const { return "UNIX:" + socket_; }
     // A direct service's open callable: a new connection to this multiplexer.
-    std::function<camera_protocol::IoResult<camera_protocol::Socket>()> open() const {
-        return [path = socket_] { return camera_protocol::Socket::connect_unix(path); };
+    camera_protocol::usbmux::Open open() const {
+        return [path = socket_](const camera_protocol::Cancelled& cancelled) {
+            return camera_protocol::Socket::connect_unix(path, std::chrono::seconds(2), cancelled);
+        };
     }
 
     bool plug(std::uint64_t device) { return command("plug " + std::to_string(device)); }

@@ -4,6 +4,8 @@
 #include "camera_protocol/io.hpp"
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,10 @@
 namespace camera_protocol {
 
 using Duration = std::chrono::microseconds;
+
+// Asked now and then while a connection is being opened: true gives up at
+// once, so that whoever stops the caller does not wait for the time limit.
+using Cancelled = std::function<bool()>;
 
 struct SocketAddress {
     sockaddr_storage storage{};
@@ -24,6 +30,12 @@ struct SocketAddress {
 // the list may be empty.
 IoResult<std::vector<SocketAddress>> resolve(std::string_view authority);
 
+// The same, giving up after `limit` or when `cancelled` (timed out, "looking
+// up HOST took longer than N ms"), so that a resolver that does not answer
+// holds nobody up. A numeric address is never looked up.
+IoResult<std::vector<SocketAddress>> resolve(std::string_view authority, Duration limit,
+                                             const Cancelled& cancelled = {});
+
 class Socket final : public ByteReader {
   public:
     Socket() = default;
@@ -34,10 +46,14 @@ class Socket final : public ByteReader {
     Socket& operator=(const Socket&) = delete;
     ~Socket() override { close(); }
 
-    // Opens a TCP connection, giving up after `timeout`.
-    static IoResult<Socket> connect_tcp(const SocketAddress& address, Duration timeout);
-    // Opens a Unix-domain stream connection to `path`.
-    static IoResult<Socket> connect_unix(std::string_view path);
+    // Opens a TCP connection, giving up after `timeout` or when `cancelled`.
+    static IoResult<Socket> connect_tcp(const SocketAddress& address, Duration timeout,
+                                        const Cancelled& cancelled = {});
+    // Opens a Unix-domain stream connection to `path`. A listener that does
+    // not accept (its queue full) is given `timeout`, or until `cancelled`.
+    static IoResult<Socket> connect_unix(std::string_view path,
+                                         Duration timeout = std::chrono::seconds(2),
+                                         const Cancelled& cancelled = {});
 
     IoResult<std::size_t> read_some(std::span<std::uint8_t> into) override;
     // Writes every byte, retrying short writes.
@@ -70,6 +86,24 @@ class Socket final : public ByteReader {
 
   private:
     int fd_ = -1;
+};
+
+// The connection a thread is blocked on (connecting, or waiting for a peer's
+// first answer), held so that another thread can break the wait at once.
+class WaitBreaker {
+  public:
+    // Keeps a second descriptor of `connection` until `let_go`. False, and
+    // the connection shut down, once the breaker has ended.
+    bool hold(const Socket& connection);
+    void let_go();
+    // Shuts down what it holds, and everything held from now on.
+    void end();
+    bool ended() const;
+
+  private:
+    mutable std::mutex breaker_lock_;
+    Socket held_;
+    bool ended_ = false;
 };
 
 // A listening TCP socket on 127.0.0.1, or a Unix-domain socket at a path.

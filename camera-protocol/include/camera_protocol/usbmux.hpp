@@ -135,6 +135,6 @@ IoResult<ServiceAddress> service_address(std::optional<std::string_view> variabl
 
 // A new connection to the multiplexer, at the address USBMUXD_SOCKET_ADDRESS
 // gives when this is called.
-IoResult<Socket> open();
+IoResult<Socket> open(const Cancelled& cancelled = {});
 
 } // namespace camera_protocol::usbmux

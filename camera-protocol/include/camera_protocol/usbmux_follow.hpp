@@ -13,12 +13,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace camera_protocol::usbmux {
 
-// A new multiplexer connection (usbmux::open, or a stand-in).
-using Open = std::function<IoResult<Socket>()>;
+// A new multiplexer connection (usbmux::open, or a stand-in), given up when
+// `cancelled` says so.
+using Open = std::function<IoResult<Socket>(const Cancelled& cancelled)>;
 
 // An attached phone as the follower and its dial thread see it.
 struct Phone {
@@ -26,11 +28,18 @@ struct Phone {
     std::uint64_t device = 0;
     // Stopped when the phone is gone; the dial thread waits on it.
     std::shared_ptr<WakeSignal> stop = std::make_shared<WakeSignal>();
+    std::shared_ptr<WaitBreaker> breaker = std::make_shared<WaitBreaker>();
 
-    // Stops the signal and wakes the dial thread.
-    void end() const { stop->stop(); }
+    // Stops the signal, wakes the dial thread and breaks the wait it is in.
+    void end() const {
+        stop->stop();
+        breaker->end();
+    }
     bool ended() const { return stop->stopped(); }
 };
+
+// Phones dialled at once; a multiplexer reporting more gets no more threads.
+inline constexpr std::size_t MAX_PHONES = 32;
 
 // What the loop needs from its user. Called from the follower's thread and
 // from the dial threads at the same time.
@@ -61,8 +70,8 @@ using Phones = std::map<std::uint64_t, Phone>;
 
 // One Listen connection's life: opens it, follows its events and returns the
 // error that ended it. Phones still attached are left in `phones`. The dial
-// threads it starts ("camera-usb-dial") use `follower` and `open` until
-// `threads` has joined them.
+// threads it starts ("camera-usb-dial", one per attached phone, at most
+// MAX_PHONES) use `follower` and `open` until `threads` has joined them.
 IoError watch(Follower& follower, const Open& open, ThreadSet& threads, Phones& phones);
 
 // The follower's loop: a new Listen connection 2 s after the last one ended,

@@ -101,9 +101,11 @@ struct Message {
 // Fails with "the hub address must start with ws://" unless `url` starts so.
 IoResult<HubAddress> split_url(std::string_view url);
 
-// Opens a TCP connection to `url` and runs `handshake` on it.
+// Resolves and opens a TCP connection to `url` and runs `handshake` on it,
+// each step within `timeout`. With a breaker, ending it gives every step up
+// at once (the stream is held by it until the handshake is over).
 IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64_t nonce,
-                             const Headers& headers);
+                             const Headers& headers, WaitBreaker* breaker = nullptr);
 
 // The client handshake over a connected stream. Leaves the write timeout at
 // `timeout` and the read timeout cleared. The stream is closed on failure.

@@ -1,7 +1,7 @@
 #include "bonjour/phone_browse.hpp"
 
 #include "bonjour/browser.hpp"
-#include "send/peer_text.hpp"
+#include "camera_protocol/peer_text.hpp"
 
 #include <memory>
 #include <mutex>
@@ -36,7 +36,7 @@ class PhoneBrowse {
         if (!started) {
             if (log_) {
                 log_("Bonjour: phones on the network are not looked for: " +
-                     send::one_line_peer_text(started.error().message));
+                     camera_protocol::one_line_peer_text(started.error().message));
             }
             return {};
         }
@@ -67,10 +67,10 @@ direct::BonjourFn phone_browse(OpenFn open, direct::LogFn log, std::function<voi
 
 std::vector<direct::Found> fit_to_show(std::vector<direct::Found> found) {
     std::erase_if(found, [](const direct::Found& entry) {
-        return send::one_line_peer_text(entry.id, MAX_ID_CHARACTERS) != entry.id;
+        return camera_protocol::one_line_peer_text(entry.id, MAX_ID_CHARACTERS) != entry.id;
     });
     for (direct::Found& entry : found) {
-        entry.name = send::one_line_peer_text(entry.name);
+        entry.name = camera_protocol::one_line_peer_text(entry.name);
     }
     return found;
 }

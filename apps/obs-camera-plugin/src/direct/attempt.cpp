@@ -44,33 +44,45 @@ void Inner::run(std::shared_ptr<Feed> feed) {
     } else if (route.is_none()) {
         outcome = "not found on the network or a cable";
     } else if (route.is_wifi()) {
-        auto connected = Socket::connect_tcp(socket_address(route.address), CONNECT_LIMIT);
+        auto connected = Socket::connect_tcp(socket_address(route.address), CONNECT_LIMIT,
+                                             [&feed] { return feed->closed(); });
         if (!connected) {
             outcome = "not answering at " + route.printable + ": " + connected.error().message;
         } else {
             [[maybe_unused]] auto nodelay = connected->set_nodelay(true);
-            outcome = attempt(feed, route, std::move(connected).value(), on_network, phone_name);
+            if (feed->breaker().hold(*connected)) {
+                outcome =
+                    attempt(feed, route, std::move(connected).value(), on_network, phone_name);
+            }
         }
     } else {
-        auto dialled = dial_cable(route.device);
-        if (!dialled) {
+        auto dialled = dial_cable(*feed, route.device);
+        if (feed->closed()) {
+            // Given up because nobody wants the camera any more.
+        } else if (!dialled) {
             outcome = "not answering on the cable: " + dialled.error().message;
         } else {
             outcome = attempt(feed, route, std::move(dialled).value(), on_network, phone_name);
         }
     }
 
+    feed->breaker().let_go();
     end_attempt(feed, on_network, phone_name, outcome);
 }
 
-camera_protocol::IoResult<Socket> Inner::dial_cable(std::uint64_t device) {
+camera_protocol::IoResult<Socket> Inner::dial_cable(Feed& feed, std::uint64_t device) {
     if (!open_ || !*open_) {
         return camera_protocol::unexpected(
             camera_protocol::io_error(camera_protocol::IoKind::os, "the cable is off"));
     }
-    auto opened = (*open_)();
+    auto opened = (*open_)([&feed] { return feed.closed(); });
     if (!opened) {
         return opened;
+    }
+    // Held until the phone's request has been read (see attempt).
+    if (!feed.breaker().hold(*opened)) {
+        return camera_protocol::unexpected(
+            camera_protocol::io_error(camera_protocol::IoKind::os, "given up"));
     }
     return camera_protocol::usbmux::reach_camera(std::move(opened).value(), device);
 }
@@ -79,6 +91,9 @@ std::optional<std::string> Inner::attempt(const std::shared_ptr<Feed>& feed, con
                                           Socket stream, bool& on_network,
                                           std::optional<std::string>& phone_name) {
     auto request = camera_protocol::ws::read_request(stream, REQUEST_LIMIT);
+    // From here the play loop watches the feed's closing itself, and ends
+    // the connection with a close message.
+    feed->breaker().let_go();
     if (!request) {
         return "no request from the phone: " + request.error().message;
     }

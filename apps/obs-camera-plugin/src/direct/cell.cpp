@@ -4,6 +4,7 @@
 #include "bonjour/avahi_client.hpp"
 #include "bonjour/phone_browse.hpp"
 #include "lib.hpp"
+#include "log_budget.hpp"
 
 #include <memory>
 #include <mutex>
@@ -32,7 +33,9 @@ struct ChangeSlot {
 
 std::optional<Direct> create_default() {
     auto slot = std::make_shared<ChangeSlot>();
-    LogFn info = [](const std::string& text) { obs_camera_plugin::log(log_info, text); };
+    // A multiplexer or phone repeating itself cannot fill the log.
+    LogFn info =
+        within_budget([](const std::string& text) { obs_camera_plugin::log(log_info, text); });
     BonjourFn bonjour = bonjour::phone_browse(bonjour::open_avahi, info, [slot] { slot->call(); });
     auto service = create_service(
         config_dir(), computer_name(), std::move(bonjour), cable_open(), std::move(info),

@@ -125,7 +125,9 @@ std::optional<OpenFn> cable_open() {
     if (!CABLE.load()) {
         return std::nullopt;
     }
-    return OpenFn(camera_protocol::usbmux::open);
+    return OpenFn([](const camera_protocol::Cancelled& cancelled) {
+        return camera_protocol::usbmux::open(cancelled);
+    });
 }
 
 } // namespace obs_camera_plugin::direct

@@ -6,6 +6,7 @@
 #include "camera_protocol/expected.hpp"
 #include "camera_protocol/io.hpp"
 #include "camera_protocol/socket.hpp"
+#include "camera_protocol/usbmux_follow.hpp"
 #include "direct/found.hpp"
 #include "direct/status.hpp"
 #include "direct/subscriber.hpp"
@@ -26,7 +27,7 @@ using LogFn = std::function<void(const std::string&)>;
 // The network browse: the phones currently found.
 using BonjourFn = std::function<std::vector<Found>()>;
 // A new connection to Apple's USB multiplexer service (usbmux::open).
-using OpenFn = std::function<camera_protocol::IoResult<camera_protocol::Socket>()>;
+using OpenFn = camera_protocol::usbmux::Open;
 
 class Inner;
 class Feed;

@@ -50,7 +50,13 @@ class Feed {
     // Set when the last subscription is dropped or the service stops; tells
     // the play loop to close the phone's connection.
     bool closed() const { return closed_.load(); }
-    void close() { closed_.store(true); }
+    void close() {
+        closed_.store(true);
+        breaker_.end();
+    }
+    // Holds the connection an attempt waits on before it plays (the cable
+    // dial, the phone's request), so that closing the feed breaks the wait.
+    camera_protocol::WaitBreaker& breaker() { return breaker_; }
 
     bool ended() const;
 
@@ -76,6 +82,7 @@ class Feed {
   private:
     const std::string id_;
     std::atomic<bool> closed_{false};
+    camera_protocol::WaitBreaker breaker_;
 
     mutable std::mutex handover_lock_;
     std::optional<Handed> handed_;

@@ -122,7 +122,7 @@ class Inner {
                      const std::optional<std::string>& phone_name,
                      const std::optional<std::string>& outcome);
     // Opens a multiplexed connection to port 14320 of a phone on the cable.
-    camera_protocol::IoResult<camera_protocol::Socket> dial_cable(std::uint64_t device);
+    camera_protocol::IoResult<camera_protocol::Socket> dial_cable(Feed& feed, std::uint64_t device);
     // Starts the cable follower's thread (under the service lock); the line
     // to log when it cannot be started.
     std::optional<std::string> start_cable();

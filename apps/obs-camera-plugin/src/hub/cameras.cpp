@@ -97,7 +97,8 @@ Result<Listing> Target::cameras() const {
         return unexpected(std::move(header).error());
     }
 
-    auto addresses = camera_protocol::resolve(authority);
+    // A host name whose lookup hangs must not hang the window thread either.
+    auto addresses = camera_protocol::resolve(authority, MAX_ANSWER_TIME);
     if (!addresses) {
         return unexpected(not_answering(addresses.error().message));
     }

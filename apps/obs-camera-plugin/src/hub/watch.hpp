@@ -30,7 +30,9 @@ class Watch {
   public:
     // `url` comes from Target::watch_url or Target::replay_url. The camera key
     // header is sent when the target has a key.
-    static Result<Watch> open(const Target& target, std::string_view url);
+    // Opens the watch connection; ending `breaker` gives it up at once.
+    static Result<Watch> open(const Target& target, std::string_view url,
+                              camera_protocol::WaitBreaker* breaker = nullptr);
 
     // A binary message's payload, or none when nothing has come within the
     // wait (at most a second; other messages are dropped). The payload is a

@@ -19,7 +19,7 @@ std::uint64_t ObsHost::now_us() const {
     return os_gettime_ns() / 1000;
 }
 
-void ObsHost::log(int level, std::string_view text) const {
+void ObsHost::write_log(int level, std::string_view text) const {
     obs_log(level, text);
 }
 
@@ -71,12 +71,7 @@ void ObsHost::refresh_view() {
 }
 
 void obs_log(int level, std::string_view text) {
-    std::string line(text);
-    for (char& c : line) {
-        if (c == '\0') {
-            c = ' ';
-        }
-    }
+    const std::string line = log_line(text);
     blog(level, "[brannovale-camera] %s", line.c_str());
 }
 

@@ -18,7 +18,7 @@ class ObsHost final : public Host {
     explicit ObsHost(obs_source_t* source);
 
     std::uint64_t now_us() const override;
-    void log(int level, std::string_view text) const override;
+    void write_log(int level, std::string_view text) const override;
     bool show(const decode::Image& picture, std::uint64_t timestamp_ns) override;
     void blank() override;
     void play(const SoundBlock& sound) override;
@@ -29,7 +29,7 @@ class ObsHost final : public Host {
     OBSWeakSourceAutoRelease weak_source_;
 };
 
-// One line in OBS's log: "[brannovale-camera] <text>", NUL bytes shown as spaces.
+// One line in OBS's log: "[brannovale-camera] <text>", made one line (see log_line).
 void obs_log(int level, std::string_view text);
 
 // Sends the module's log lines to OBS and, when OBS loaded us as `module`,

@@ -1,9 +1,12 @@
 #include "send/status.hpp"
 
-#include "send/peer_text.hpp"
+#include "camera_protocol/peer_text.hpp"
 
 namespace obs_camera_plugin::send {
 namespace {
+
+using camera_protocol::one_line_peer_text;
+using camera_protocol::peer_text_max_characters;
 
 std::string while_running(const StatusFacts& facts) {
     const Progress& progress = facts.progress;

@@ -5,7 +5,14 @@ namespace obs_camera_plugin::source {
 template <class S>
 Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Target& target,
                                              const std::string& url, std::uint64_t generation) {
-    auto opened = hub::Watch::open(target, url);
+    // Until the watch's own socket is registered, a stop or a settings
+    // change breaks the opening through this.
+    auto breaker = std::make_shared<camera_protocol::WaitBreaker>();
+    shared.read(Reading(breaker));
+    if (shared.stopping() || !shared.current(generation)) {
+        return std::optional<hub::Watch>();
+    }
+    auto opened = hub::Watch::open(target, url, breaker.get());
     if (!opened) {
         return camera_protocol::unexpected(std::move(opened).error());
     }

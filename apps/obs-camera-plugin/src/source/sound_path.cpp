@@ -48,6 +48,7 @@ void SoundPath::restart_placer() {
 void SoundPath::configure(const camera_protocol::wire::StreamConfig& config, bool wanted) {
     decoder_.reset();
     pending_.clear();
+    last_decode_error_.clear();
     if (!wanted || !config.sound) {
         return;
     }
@@ -71,7 +72,12 @@ void SoundPath::play(const camera_protocol::wire::Frame& frame,
     pending_.push_back(frame.capture_us);
     auto samples = decoder_->decode(frame.data);
     if (!samples) {
-        stage_.host().log(log_error, name_ + ": " + samples.error());
+        // Once per stream configuration, as a stream whose every packet
+        // fails would otherwise write a line for each.
+        if (samples.error() != last_decode_error_) {
+            stage_.host().log(log_error, name_ + ": " + samples.error());
+            last_decode_error_ = samples.error();
+        }
         restart_placer();
         pending_.clear();
         return;

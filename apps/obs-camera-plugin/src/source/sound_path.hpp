@@ -49,6 +49,7 @@ class SoundPath {
     std::deque<std::uint64_t> pending_;
     std::vector<float> scratch_;
     std::string last_error_;
+    std::string last_decode_error_;
 };
 
 } // namespace obs_camera_plugin::source

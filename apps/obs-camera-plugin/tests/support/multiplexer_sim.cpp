@@ -57,12 +57,12 @@ MultiplexerSim::MultiplexerSim(std::vector<usbmux_sim::PhoneSetup> phones) {
 }
 
 direct::OpenFn MultiplexerSim::open() {
-    return [this] {
+    return [this](const camera_protocol::Cancelled& cancelled) {
         {
             std::lock_guard guard(lock_);
             ++opens_;
         }
-        return camera_protocol::Socket::connect_unix(path_);
+        return camera_protocol::Socket::connect_unix(path_, std::chrono::seconds(2), cancelled);
     };
 }
 

@@ -25,7 +25,7 @@ class RecordingHost final : public Host {
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(since).count());
     }
-    void log(int level, std::string_view text) const override {
+    void write_log(int level, std::string_view text) const override {
         std::lock_guard guard(lock_);
         lines_.emplace_back(level, std::string(text));
     }

@@ -1,8 +1,8 @@
-#include "send/peer_text.hpp"
+#include "camera_protocol/peer_text.hpp"
 
 #include <cstdint>
 
-namespace obs_camera_plugin::send {
+namespace camera_protocol {
 namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD"; // U+FFFD
@@ -95,4 +95,4 @@ std::string one_line_peer_text(std::string_view text, std::size_t max_characters
     return line;
 }
 
-} // namespace obs_camera_plugin::send
+} // namespace camera_protocol

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace obs_camera_plugin::send {
+namespace camera_protocol {
 
 // At most this many characters of peer text reach a status line.
 inline constexpr std::size_t peer_text_max_characters = 200;
@@ -18,4 +18,4 @@ inline constexpr std::size_t peer_text_max_characters = 200;
 std::string one_line_peer_text(std::string_view text,
                                std::size_t max_characters = peer_text_max_characters);
 
-} // namespace obs_camera_plugin::send
+} // namespace camera_protocol
