@@ -15,8 +15,10 @@ namespace obs_camera_plugin {
 class LogBudget {
   public:
     // Lines written at once before the rate applies, and the rate after.
-    static constexpr std::uint64_t BURST = 10;
-    static constexpr std::uint64_t LINE_EVERY_US = 500'000;
+    // A replay clip logs about six lines, a clip that fails two, and hubs
+    // send clips a second or more apart: the burst covers a few of them.
+    static constexpr std::uint64_t BURST = 30;
+    static constexpr std::uint64_t LINE_EVERY_US = 200'000;
 
     struct Admission {
         bool write = false;

@@ -87,7 +87,7 @@ TEST(LogBudget, WritesABurstThenAFewLinesASecondAndCountsTheRest) {
         written += budget.admit(now).write ? 1 : 0;
     }
     EXPECT_EQ(written, static_cast<int>(LogBudget::BURST));
-    // Half a second later one more line is written, and says how many were left out.
+    // A moment later one more line is written, and says how many were left out.
     now += LogBudget::LINE_EVERY_US;
     auto next = budget.admit(now);
     EXPECT_TRUE(next.write);
@@ -95,13 +95,14 @@ TEST(LogBudget, WritesABurstThenAFewLinesASecondAndCountsTheRest) {
     EXPECT_FALSE(budget.admit(now).write);
     EXPECT_EQ(budget.take_left_out(), 1u);
     EXPECT_EQ(budget.take_left_out(), 0u);
-    // A flood over ten seconds writes the burst and two lines a second.
+    // A flood over ten seconds writes the lines earned at the budget's rate.
+    const int earned = static_cast<int>(10'000'000 / LogBudget::LINE_EVERY_US);
     written = 0;
     for (std::uint64_t t = 0; t < 10'000'000; t += 1'000) {
         written += budget.admit(now + t).write ? 1 : 0;
     }
-    EXPECT_LE(written, static_cast<int>(LogBudget::BURST + 20));
-    EXPECT_GE(written, 19);
+    EXPECT_LE(written, earned);
+    EXPECT_GE(written, earned - 1);
     // A quiet while refills the burst, not more.
     now += 3'600'000'000;
     written = 0;
@@ -125,8 +126,8 @@ TEST(HostLog, AFloodIsCutToTheBudgetAndCountedAtTheEndOfTheAttempt) {
     host.report_left_out("Platform 1");
     const auto lines = host.lines();
     ASSERT_GE(lines.size(), LogBudget::BURST + 1);
-    // The burst, at most three more in 1.2 s, and the count.
-    EXPECT_LE(lines.size(), LogBudget::BURST + 4);
+    // The burst, what 1.2 s earn, and the count.
+    EXPECT_LE(lines.size(), LogBudget::BURST + 1'200'000 / LogBudget::LINE_EVERY_US + 1);
     EXPECT_EQ(lines.front().second, "Platform 1: a bad message 0");
     std::uint64_t counted = 0;
     for (const auto& [level, line] : lines) {
