@@ -488,6 +488,16 @@ void listings(Seeds& seeds) {
     }
 }
 
+// Peer texts, after the byte that gives the line's length in characters.
+void peer_texts(Seeds& seeds) {
+    using namespace std::string_view_literals;
+    for (std::string_view text : {"\x28  Left camera ✓  "sv, "\x05Phone\r\nX-Injected: 1"sv,
+                                  "\xC8\xE2\x82 cut \xC2\x85 C1 \x7F \xF0\x9F\x8E\xA5 camera"sv,
+                                  "\x3F\x00\x01\x1B[31mred"sv}) {
+        seeds.add("fuzz_peer_text", text);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -504,6 +514,7 @@ int main(int argc, char** argv) {
     media(seeds, videos, sounds);
     multiplexer(seeds);
     listings(seeds);
+    peer_texts(seeds);
     seeds.report();
     return 0;
 }
