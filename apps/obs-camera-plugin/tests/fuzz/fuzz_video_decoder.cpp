@@ -9,6 +9,8 @@
 
 #include "decode/decoder.hpp"
 
+#include <cstdlib>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -44,6 +46,10 @@ void read_planes(const decode::Planes& planes, const wire::StreamConfig& config)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
         av_log_set_level(AV_LOG_QUIET);
+        // Software decoding on every machine, so that an input behaves the
+        // same everywhere: the decoder's hardware device fails to open
+        // without a VA-API driver.
+        ::setenv("LIBVA_DRIVER_NAME", "none", 1);
         return true;
     }();
     (void)quiet;
