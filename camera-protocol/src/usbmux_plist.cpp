@@ -3,6 +3,7 @@
 #include "camera_protocol/usbmux.hpp"
 
 #include <charconv>
+#include <utility>
 
 namespace camera_protocol::usbmux {
 namespace {
@@ -18,20 +19,34 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-// One pass per entity, ampersand last, so that "&amp;lt;" stays "&lt;".
+// The five entities in one pass from left to right: what a replacement
+// gives is never read again, so "&amp;lt;" stays "&lt;". The time grows with
+// the length of the text (replacing entities in place moved the rest of the
+// text once per entity).
 std::string decoded(std::string_view raw) {
-    std::string text(raw);
-    replace_all(text, "&lt;", "<");
-    replace_all(text, "&gt;", ">");
-    replace_all(text, "&quot;", "\"");
-    replace_all(text, "&apos;", "'");
-    replace_all(text, "&amp;", "&");
+    constexpr std::pair<std::string_view, char> ENTITIES[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    std::string text;
+    text.reserve(raw.size());
+    while (!raw.empty()) {
+        auto at = raw.find('&');
+        text.append(raw.substr(0, at));
+        if (at == std::string_view::npos) {
+            break;
+        }
+        raw.remove_prefix(at);
+        std::size_t taken = 1;
+        char c = '&';
+        for (const auto& [entity, character] : ENTITIES) {
+            if (raw.starts_with(entity)) {
+                taken = entity.size();
+                c = character;
+                break;
+            }
+        }
+        text.push_back(c);
+        raw.remove_prefix(taken);
+    }
     return text;
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <unistd.h>
 
 namespace camera_protocol::usbmux {
@@ -242,6 +244,27 @@ TEST(UsbmuxParse, Documents) {
         SCOPED_TRACE(each.document);
         EXPECT_EQ(parse(each.document), each.value);
     }
+}
+
+// Entities are decoded in one pass over the text. Replacing each one by
+// moving the rest of the text took 2 s for a longest reply (1 MiB) full of
+// them, and grew with the square of the length: over 30 s for this 4 MiB
+// document, which now takes a few tens of milliseconds.
+TEST(UsbmuxParse, EntitiesAreDecodedInOnePass) {
+    const std::size_t count = (4u << 20) / 5;
+    std::string entities;
+    entities.reserve(count * 5);
+    for (std::size_t i = 0; i < count; ++i) {
+        entities += "&amp;";
+    }
+    const std::string document = plist("<string>" + entities + "</string>");
+    const auto start = std::chrono::steady_clock::now();
+    auto value = parse(document);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(value, str(std::string(count, '&')));
+    std::cout << "decoded " << count << " entities in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_LT(took, 5s);
 }
 
 // Nesting is bounded: a document nested past the limit gives nothing (deep

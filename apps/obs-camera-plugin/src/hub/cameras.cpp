@@ -2,7 +2,6 @@
 #include "hub/target.hpp"
 
 #include "camera_protocol/socket.hpp"
-#include "camera_protocol/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -75,15 +74,6 @@ Result<std::string> read_answer(Socket& socket) {
     }
 }
 
-// The first line of the head, without its line end.
-std::string_view first_line(std::string_view head) {
-    std::string_view line = head.substr(0, head.find('\n'));
-    if (line.size() < head.size() && line.ends_with('\r')) {
-        line.remove_suffix(1);
-    }
-    return line;
-}
-
 } // namespace
 
 Result<Listing> Target::cameras() const {
@@ -132,19 +122,7 @@ Result<Listing> Target::cameras() const {
     if (!answer) {
         return unexpected(std::move(answer).error());
     }
-    if (!camera_protocol::is_utf8(*answer)) {
-        return unexpected(not_answering("the answer is not UTF-8 text"));
-    }
-    std::string_view text = *answer;
-    std::size_t split = text.find("\r\n\r\n");
-    if (split == std::string_view::npos) {
-        return unexpected(std::string("Orvanta's answer was cut short"));
-    }
-    std::string_view head = text.substr(0, split);
-    if (!head.starts_with("HTTP/1.1 200")) {
-        return unexpected("Orvanta refused: " + std::string(first_line(head)));
-    }
-    return parse_listing(text.substr(split + 4));
+    return parse_listing_answer(*answer);
 }
 
 } // namespace obs_camera_plugin::hub

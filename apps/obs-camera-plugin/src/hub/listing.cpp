@@ -1,5 +1,7 @@
 #include "hub/listing.hpp"
 
+#include "camera_protocol/utf8.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace obs_camera_plugin::hub {
@@ -68,6 +70,15 @@ template <class Read> auto read_array(const json& top, const char* key, Read rea
     return items;
 }
 
+// The first line of the head, without its line end.
+std::string_view first_line(std::string_view head) {
+    std::string_view line = head.substr(0, head.find('\n'));
+    if (line.size() < head.size() && line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
 } // namespace
 
 std::optional<Holder> Listing::holder(std::string_view role) const {
@@ -96,6 +107,22 @@ Result<Listing> parse_listing(std::string_view body) {
                       string_if_present(holder, "name"), bool_or_false(holder, "live")};
     });
     return listing;
+}
+
+Result<Listing> parse_listing_answer(std::string_view answer) {
+    if (!camera_protocol::is_utf8(answer)) {
+        return camera_protocol::unexpected(
+            std::string("Orvanta is not answering: the answer is not UTF-8 text"));
+    }
+    std::size_t split = answer.find("\r\n\r\n");
+    if (split == std::string_view::npos) {
+        return camera_protocol::unexpected(std::string("Orvanta's answer was cut short"));
+    }
+    std::string_view head = answer.substr(0, split);
+    if (!head.starts_with("HTTP/1.1 200")) {
+        return camera_protocol::unexpected("Orvanta refused: " + std::string(first_line(head)));
+    }
+    return parse_listing(answer.substr(split + 4));
 }
 
 } // namespace obs_camera_plugin::hub

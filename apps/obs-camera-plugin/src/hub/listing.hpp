@@ -44,4 +44,10 @@ struct Listing {
 // JSON reader's own text); missing or mistyped fields read as empty.
 Result<Listing> parse_listing(std::string_view body);
 
+// Reads a whole HTTP answer to the listing request: UTF-8 text whose head
+// (up to its blank line) starts "HTTP/1.1 200", and the listing as its body.
+// Errors: "Orvanta is not answering: the answer is not UTF-8 text", "Orvanta's
+// answer was cut short", "Orvanta refused: {first line}", or parse_listing's.
+Result<Listing> parse_listing_answer(std::string_view answer);
+
 } // namespace obs_camera_plugin::hub
