@@ -14,6 +14,10 @@ Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Targe
     }
     auto opened = hub::Watch::open(target, url, breaker.get());
     if (!opened) {
+        // Given up on purpose is not an error.
+        if (breaker->ended()) {
+            return std::optional<hub::Watch>();
+        }
         return camera_protocol::unexpected(std::move(opened).error());
     }
     hub::Watch watch = std::move(opened).value();
