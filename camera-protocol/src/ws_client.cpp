@@ -65,7 +65,7 @@ IoResult<HubAddress> split_url(std::string_view url) {
 }
 
 IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64_t nonce,
-                             const Headers& headers) {
+                             const Headers& headers, const ConnectedFn& connected) {
     auto address = split_url(url);
     if (!address) {
         return unexpected(std::move(address).error());
@@ -80,6 +80,9 @@ IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64
     auto socket = Socket::connect_tcp(resolved->front(), timeout);
     if (!socket) {
         return unexpected(std::move(socket).error());
+    }
+    if (connected) {
+        connected(*socket);
     }
     return handshake(std::move(socket).value(), address->authority, address->path, timeout, nonce,
                      headers);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,9 +102,14 @@ struct Message {
 // Fails with "the hub address must start with ws://" unless `url` starts so.
 IoResult<HubAddress> split_url(std::string_view url);
 
-// Opens a TCP connection to `url` and runs `handshake` on it.
+// Called with the connection before its handshake, so that another thread
+// can break the handshake's reads (e.g. through a duplicate descriptor).
+using ConnectedFn = std::function<void(const Socket&)>;
+
+// Opens a TCP connection to `url` and runs `handshake` on it; `connected`,
+// when given, is called between the two.
 IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64_t nonce,
-                             const Headers& headers);
+                             const Headers& headers, const ConnectedFn& connected = {});
 
 // The client handshake over a connected stream. Leaves the write timeout at
 // `timeout` and the read timeout cleared. The stream is closed on failure.

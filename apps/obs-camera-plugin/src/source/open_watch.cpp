@@ -5,7 +5,20 @@ namespace obs_camera_plugin::source {
 template <class S>
 Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Target& target,
                                              const std::string& url, std::uint64_t generation) {
-    auto opened = hub::Watch::open(target, url);
+    // Registered before the handshake too, so that a stop or a settings
+    // change breaks the wait for Orvanta's answer; one that came before the
+    // registration could not, and ends the handshake at once.
+    auto connected = [&](const camera_protocol::Socket& socket) {
+        auto duplicate = socket.duplicate();
+        if (!duplicate) {
+            return;
+        }
+        shared.read(std::move(duplicate).value());
+        if (shared.stopping() || !shared.current(generation)) {
+            shared.interrupt();
+        }
+    };
+    auto opened = hub::Watch::open(target, url, connected);
     if (!opened) {
         return camera_protocol::unexpected(std::move(opened).error());
     }
