@@ -9,10 +9,16 @@
 #include "obs_fixture.hpp"
 #include "output_reading.hpp"
 
+#include "camera_protocol/socket.hpp"
+
+#include <arpa/inet.h>
+#include <array>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <netinet/in.h>
 #include <obs.hpp>
+#include <sys/socket.h>
 
 namespace obs_camera_plugin::testing {
 namespace {
@@ -200,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, HubFault, ::testing::ValuesIn(cases()),
 // A source made while the hub is stopped connects (the system accepts for
 // the stopped process) and then waits for the hub's answer to its request:
 // destroyed meanwhile, it goes at once.
-TEST(HubStopped, ASourceWaitingForTheHubsAnswerIsDestroyedAtOnce) {
+TEST(HubNotAnswering, ASourceWaitingForTheAnswerIsDestroyedAtOnce) {
     HubSim hub({"--camera", camera});
     ASSERT_TRUE(hub.ready());
     hub.freeze();
@@ -215,6 +221,57 @@ TEST(HubStopped, ASourceWaitingForTheHubsAnswerIsDestroyedAtOnce) {
     EXPECT_LT(released.took, DESTROY_BOUND);
     EXPECT_TRUE(wait_until(5s, [] { return source_workers() == 0; }));
     hub.thaw();
+}
+
+// A listening socket on 127.0.0.1 whose queue of connections is full and
+// never taken: the system drops further connection requests, so a connect
+// waits, as for a hub behind a firewall that drops them.
+class FullQueue {
+  public:
+    FullQueue() {
+        listener_ = camera_protocol::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* raw = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(listener_.fd(), raw, length) != 0 || ::listen(listener_.fd(), 0) != 0 ||
+            ::getsockname(listener_.fd(), raw, &length) != 0) {
+            return;
+        }
+        for (auto& filler : fillers_) {
+            filler = camera_protocol::Socket(
+                ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            (void)::connect(filler.fd(), raw, length);
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    int port() const { return port_; }
+
+  private:
+    camera_protocol::Socket listener_;
+    std::array<camera_protocol::Socket, 3> fillers_;
+    int port_ = 0;
+};
+
+TEST(HubNotAnswering, ASourceWaitingToConnectIsDestroyedAtOnce) {
+    FullQueue queue;
+    ASSERT_NE(queue.port(), 0);
+    std::this_thread::sleep_for(200ms);
+    OBSDataAutoRelease settings = obs_data_create();
+    const std::string hub = "http://127.0.0.1:" + std::to_string(queue.port());
+    obs_data_set_string(settings, "hub", hub.c_str());
+    obs_data_set_string(settings, "camera", "cam1");
+    OBSSourceAutoRelease source =
+        obs_source_create("brannovale_camera", "connecting", settings, nullptr);
+    ASSERT_TRUE(source);
+    std::this_thread::sleep_for(700ms);
+    const Released released = release_last(source);
+    std::cout << "[ measure  ] destroy while connecting to a hub that takes no connection "
+              << as_ms(released.took) << " ms\n";
+    EXPECT_TRUE(released.destroyed);
+    EXPECT_LT(released.took, DESTROY_BOUND);
+    EXPECT_TRUE(wait_until(5s, [] { return source_workers() == 0; }));
 }
 
 } // namespace
