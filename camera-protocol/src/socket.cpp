@@ -144,12 +144,16 @@ void Socket::close() {
     }
 }
 
-IoResult<Socket> Socket::connect_tcp(const SocketAddress& address, Duration timeout) {
-    auto made = new_socket(address.storage.ss_family);
-    if (!made) {
-        return made;
+IoResult<Socket> Socket::connect_tcp(const SocketAddress& address, Duration timeout,
+                                     const std::function<void(const Socket&)>& made) {
+    auto created = new_socket(address.storage.ss_family);
+    if (!created) {
+        return created;
     }
-    Socket socket = std::move(made).value();
+    Socket socket = std::move(created).value();
+    if (made) {
+        made(socket);
+    }
     int flags = ::fcntl(socket.fd(), F_GETFL);
     ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK);
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage),

@@ -65,7 +65,7 @@ IoResult<HubAddress> split_url(std::string_view url) {
 }
 
 IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64_t nonce,
-                             const Headers& headers, const ConnectedFn& connected) {
+                             const Headers& headers, const SocketMadeFn& made) {
     auto address = split_url(url);
     if (!address) {
         return unexpected(std::move(address).error());
@@ -77,12 +77,9 @@ IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64
     if (resolved->empty()) {
         return unexpected(invalid("the hub address did not resolve"));
     }
-    auto socket = Socket::connect_tcp(resolved->front(), timeout);
+    auto socket = Socket::connect_tcp(resolved->front(), timeout, made);
     if (!socket) {
         return unexpected(std::move(socket).error());
-    }
-    if (connected) {
-        connected(*socket);
     }
     return handshake(std::move(socket).value(), address->authority, address->path, timeout, nonce,
                      headers);

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <mutex>
 #include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace camera_protocol {
 namespace {
@@ -75,6 +79,52 @@ TEST(Socket, ShuttingADuplicateDownEndsABlockedRead) {
     reader.join();
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, 0u);
+}
+
+// A connection that is never accepted (the listener's queue is full, so the
+// system drops the request) ends at once when a duplicate of the socket, as
+// `made` hands it over, is shut down.
+TEST(Socket, ShuttingADuplicateDownEndsAConnectThatWaits) {
+    Socket listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in raw{};
+    raw.sin_family = AF_INET;
+    raw.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof raw;
+    auto* any = reinterpret_cast<sockaddr*>(&raw);
+    ASSERT_EQ(::bind(listening.fd(), any, length), 0);
+    ASSERT_EQ(::listen(listening.fd(), 0), 0);
+    ASSERT_EQ(::getsockname(listening.fd(), any, &length), 0);
+    std::vector<Socket> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        (void)::connect(fillers.back().fd(), any, length);
+    }
+    std::this_thread::sleep_for(100ms);
+    auto address = resolve("127.0.0.1:" + std::to_string(ntohs(raw.sin_port)));
+    ASSERT_TRUE(address);
+
+    std::optional<Socket> stopper;
+    std::mutex lock;
+    IoResult<Socket> connected = unexpected(io_error(IoKind::os, "not yet"));
+    const auto began = std::chrono::steady_clock::now();
+    std::jthread connecting([&] {
+        connected = Socket::connect_tcp(address->front(), Duration(5s), [&](const Socket& made) {
+            std::lock_guard guard(lock);
+            auto duplicate = made.duplicate();
+            if (duplicate) {
+                stopper = std::move(duplicate).value();
+            }
+        });
+    });
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard guard(lock);
+        ASSERT_TRUE(stopper) << "made was not told the socket";
+        stopper->shutdown_read();
+    }
+    connecting.join();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, 2s) << "the connect waited on";
 }
 
 TEST(Socket, RoundTripsOverTcpLoopback) {

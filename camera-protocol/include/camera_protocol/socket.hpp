@@ -4,6 +4,7 @@
 #include "camera_protocol/io.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,11 @@ class Socket final : public ByteReader {
     Socket& operator=(const Socket&) = delete;
     ~Socket() override { close(); }
 
-    // Opens a TCP connection, giving up after `timeout`.
-    static IoResult<Socket> connect_tcp(const SocketAddress& address, Duration timeout);
+    // Opens a TCP connection, giving up after `timeout`. `made`, when given,
+    // is called with the socket before the connection is asked for, so that
+    // another thread can end the wait (shutdown of a duplicate descriptor).
+    static IoResult<Socket> connect_tcp(const SocketAddress& address, Duration timeout,
+                                        const std::function<void(const Socket&)>& made = {});
     // Opens a Unix-domain stream connection to `path`.
     static IoResult<Socket> connect_unix(std::string_view path);
 

@@ -102,14 +102,15 @@ struct Message {
 // Fails with "the hub address must start with ws://" unless `url` starts so.
 IoResult<HubAddress> split_url(std::string_view url);
 
-// Called with the connection before its handshake, so that another thread
-// can break the handshake's reads (e.g. through a duplicate descriptor).
-using ConnectedFn = std::function<void(const Socket&)>;
+// Called with the connection's socket as soon as it is made, before the
+// connection is asked for and before the handshake, so that another thread
+// can end either wait (e.g. by shutting a duplicate descriptor down).
+using SocketMadeFn = std::function<void(const Socket&)>;
 
-// Opens a TCP connection to `url` and runs `handshake` on it; `connected`,
-// when given, is called between the two.
+// Opens a TCP connection to `url` and runs `handshake` on it; `made`, when
+// given, is told the socket first.
 IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64_t nonce,
-                             const Headers& headers, const ConnectedFn& connected = {});
+                             const Headers& headers, const SocketMadeFn& made = {});
 
 // The client handshake over a connected stream. Leaves the write timeout at
 // `timeout` and the read timeout cleared. The stream is closed on failure.

@@ -60,7 +60,7 @@ std::string ended(const std::string& text) {
 } // namespace
 
 Result<Watch> Watch::open(const Target& target, std::string_view url,
-                          const ws::ConnectedFn& connected) {
+                          const ws::SocketMadeFn& made) {
     auto key = target.key_header();
     if (!key) {
         return camera_protocol::unexpected(std::move(key).error());
@@ -69,8 +69,7 @@ Result<Watch> Watch::open(const Target& target, std::string_view url,
     if (*key) {
         headers.emplace_back((*key)->name, (*key)->value);
     }
-    auto connection =
-        ws::connect(url, WATCH_TIMEOUT, camera_protocol::now_us(), headers, connected);
+    auto connection = ws::connect(url, WATCH_TIMEOUT, camera_protocol::now_us(), headers, made);
     if (!connection) {
         return camera_protocol::unexpected(std::move(connection).error().message);
     }

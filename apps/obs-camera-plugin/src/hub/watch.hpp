@@ -29,10 +29,10 @@ inline constexpr std::uint16_t WATCH_CLOSE_NORMAL = 1000;
 class Watch {
   public:
     // `url` comes from Target::watch_url or Target::replay_url. The camera key
-    // header is sent when the target has a key. `connected` is told the
-    // connection before the handshake (see ws::connect).
+    // header is sent when the target has a key. `made` is told the socket
+    // before the connection and the handshake (see ws::connect).
     static Result<Watch> open(const Target& target, std::string_view url,
-                              const camera_protocol::ws::ConnectedFn& connected = {});
+                              const camera_protocol::ws::SocketMadeFn& made = {});
 
     // A binary message's payload, or none when nothing has come within the
     // wait (at most a second; other messages are dropped). The payload is a

@@ -5,10 +5,10 @@ namespace obs_camera_plugin::source {
 template <class S>
 Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Target& target,
                                              const std::string& url, std::uint64_t generation) {
-    // Registered before the handshake too, so that a stop or a settings
-    // change breaks the wait for Orvanta's answer; one that came before the
-    // registration could not, and ends the handshake at once.
-    auto connected = [&](const camera_protocol::Socket& socket) {
+    // Registered as soon as it is made too, so that a stop or a settings
+    // change ends the wait for the connection and for Orvanta's answer; one
+    // that came before the registration could not, and ends them at once.
+    auto made = [&](const camera_protocol::Socket& socket) {
         auto duplicate = socket.duplicate();
         if (!duplicate) {
             return;
@@ -18,7 +18,7 @@ Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Targe
             shared.interrupt();
         }
     };
-    auto opened = hub::Watch::open(target, url, connected);
+    auto opened = hub::Watch::open(target, url, made);
     if (!opened) {
         return camera_protocol::unexpected(std::move(opened).error());
     }
