@@ -84,6 +84,9 @@ TEST(Socket, ShuttingADuplicateDownEndsABlockedRead) {
     EXPECT_EQ(*got, 0u);
 }
 
+// A connection that is never accepted (the listener's queue is full, so the
+// system drops the request) ends at once when a duplicate of the socket, as
+// `made` hands it over, is shut down.
 TEST(Socket, RoundTripsOverTcpLoopback) {
     auto listener = Listener::tcp_loopback(0);
     ASSERT_TRUE(listener);

@@ -55,6 +55,11 @@ class SimProcess {
     }
 
     void stop() { child_->stop(); }
+    // SIGKILL: nothing is closed in order, even while it is stopped; reaped.
+    void kill() {
+        child_->send_signal(SIGKILL);
+        child_->stop();
+    }
     void freeze() { child_->send_signal(SIGSTOP); }
     void thaw() { child_->send_signal(SIGCONT); }
 

@@ -25,11 +25,13 @@ namespace obs_camera_plugin::testing {
 
 class UsbmuxSim {
   public:
-    explicit UsbmuxSim(std::vector<std::string> arguments) {
+    // `socket`: where it listens; empty, a socket in its own folder. A test
+    // gives the socket of one that has gone to start another in its place.
+    explicit UsbmuxSim(std::vector<std::string> arguments, std::string socket = {}) {
         if (!folder_.made()) {
             return;
         }
-        socket_ = folder_.file("usbmuxd");
+        socket_ = socket.empty() ? folder_.file("usbmuxd") : std::move(socket);
         const std::string commands = folder_.file("commands");
         // Opened for reading too, so that opening does not wait for the reader.
         if (::mkfifo(commands.c_str(), 0600) != 0 ||

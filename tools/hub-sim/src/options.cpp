@@ -52,6 +52,16 @@ Result<bool> apply(Options& options, std::set<std::string>& camera_ids, const Ar
         return store(options.stop_after_seconds, seconds("--stop-after-seconds", value));
     } else if (name == "--end-watch-after-seconds") {
         return store(options.end_watch_after_seconds, seconds("--end-watch-after-seconds", value));
+    } else if (name == "--end-watch-reason") {
+        options.end_watch_reason = value;
+    } else if (name == "--drip") {
+        options.drip = true;
+    } else if (name == "--huge-frame-after") {
+        return store(options.huge_frame_after,
+                     number<std::uint64_t>("--huge-frame-after", value, 0, UINT32_MAX));
+    } else if (name == "--stop-mid-frame-after") {
+        return store(options.stop_mid_frame_after,
+                     number<std::uint64_t>("--stop-mid-frame-after", value, 0, UINT32_MAX));
     } else if (name == "--clip") {
         auto clip = parse_clip(value);
         if (!clip) {
@@ -118,7 +128,10 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     Options options;
     std::set<std::string> camera_ids;
     auto read = sim_common::read_arguments(
-        arguments, [](std::string_view name) { return name == "--help" || is_ingest_switch(name); },
+        arguments,
+        [](std::string_view name) {
+            return name == "--help" || name == "--drip" || is_ingest_switch(name);
+        },
         [&](const Argument& argument) { return apply(options, camera_ids, argument); });
     if (!read) {
         return failure(std::move(read).error());
@@ -149,6 +162,15 @@ and camera ingest at /local/camera/v1/ingest.
   --reconfigure-after N     each watch sends a new StreamConfig (new epoch, half the
                             size) after N video frames, once
   --end-watch-after-seconds S  each watch ends with close 1000 after S seconds
+  --end-watch-reason TEXT   the reason of that close (default "the stream ended"); empty:
+                            the code alone. Any bytes, of any length: a reason past 123
+                            bytes makes a close frame too long for the protocol
+  --drip                    live watches write their stream one byte per write
+  --huge-frame-after N      after N video frames each live watch announces a binary
+                            frame of 2^63 bytes, sends none of it and holds the
+                            connection (at most 10 s) until the viewer leaves
+  --stop-mid-frame-after N  the first live watch to reach video frame N writes its first
+                            half and stops the whole hub-sim (SIGSTOP) until SIGCONT
   --stop-after-seconds S    the hub stops after S seconds (watches get close 1001)
 
   --clip FIELDS             a clip every replay watch plays, in order, repeatable:

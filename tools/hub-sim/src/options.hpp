@@ -46,6 +46,11 @@ struct Options : sim_common::SimulatorOptions {
     std::optional<std::uint64_t> reconfigure_after;
     std::optional<double> stop_after_seconds;
     std::optional<double> end_watch_after_seconds;
+    std::string end_watch_reason = "the stream ended";
+    // Faults of the live watch's stream itself (watch_faults.hpp).
+    bool drip = false;
+    std::optional<std::uint64_t> huge_frame_after;
+    std::optional<std::uint64_t> stop_mid_frame_after;
 
     // Replay watches play these clips in order.
     std::vector<ClipSetup> clips;

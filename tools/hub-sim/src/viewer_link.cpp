@@ -1,5 +1,7 @@
 #include "viewer_link.hpp"
 
+#include "watch_faults.hpp"
+
 #include "sim_common/close_frame.hpp"
 
 #include <algorithm>
@@ -39,12 +41,40 @@ bool ViewerLink::sent(const camera_protocol::IoResult<void>& written) const {
     return written.has_value();
 }
 
+bool ViewerLink::put(std::span<const std::uint8_t> bytes) {
+    return sent(drip_ ? drip_bytes(socket_, bytes) : socket_.write_all(bytes));
+}
+
 bool ViewerLink::send(std::uint8_t opcode, std::span<const ws::Bytes> parts) {
-    return sent(ws::write_message(socket_, opcode, parts, std::nullopt, scratch_));
+    ws::encode_message(opcode, parts, std::nullopt, scratch_);
+    return put(scratch_);
+}
+
+void ViewerLink::encode_frame(const wire::Frame& frame) {
+    auto head = wire::frame_head(frame);
+    const ws::Bytes parts[] = {head, frame.data};
+    ws::encode_message(ws::opcode::binary, parts, std::nullopt, scratch_);
 }
 
 bool ViewerLink::send_frame(const wire::Frame& frame) {
-    return sent(sim_common::write_frame(socket_, frame, std::nullopt, scratch_));
+    encode_frame(frame);
+    return put(scratch_);
+}
+
+bool ViewerLink::send_frame_split(const wire::Frame& frame, const std::function<void()>& between) {
+    encode_frame(frame);
+    const std::span<const std::uint8_t> whole(scratch_);
+    const std::size_t half = whole.size() / 2;
+    if (!put(whole.first(half))) {
+        return false;
+    }
+    between();
+    return put(whole.subspan(half));
+}
+
+bool ViewerLink::announce_huge_frame() {
+    const auto head = huge_frame_head();
+    return put(head);
 }
 
 bool ViewerLink::readable_within(std::uint64_t wait_us) const {

@@ -12,6 +12,7 @@
 #include "camera_protocol/ws.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,12 +30,23 @@ class ViewerLink {
     // "viewer N: {text}" on the hub's log.
     void log(const std::string& text) const;
 
+    // From now on every message goes out one byte per write (--drip).
+    void drip() { drip_ = true; }
+
     // Each says whether the message went out; a failure is logged.
     bool send(std::uint8_t opcode, std::span<const camera_protocol::ws::Bytes> parts);
     bool send_frame(const camera_protocol::wire::Frame& frame);
     template <class Message> bool send_encoded(const Message& message) {
-        return sent(sim_common::write_encoded(socket_, message, std::nullopt, encoded_, scratch_));
+        encoded_.clear();
+        camera_protocol::wire::encode(message, encoded_);
+        const camera_protocol::ws::Bytes parts[] = {encoded_};
+        return send(camera_protocol::ws::opcode::binary, parts);
     }
+    // The frame's message in two writes with `between` run after the first half.
+    bool send_frame_split(const camera_protocol::wire::Frame& frame,
+                          const std::function<void()>& between);
+    // The head of a frame of 2^63 bytes, and nothing of its payload.
+    bool announce_huge_frame();
 
     // Whether the viewer has sent something (or failed) within `wait_us`.
     bool readable_within(std::uint64_t wait_us) const;
@@ -53,12 +65,16 @@ class ViewerLink {
 
   private:
     bool sent(const camera_protocol::IoResult<void>& written) const;
+    // Writes whole or drips `bytes`.
+    bool put(std::span<const std::uint8_t> bytes);
+    void encode_frame(const camera_protocol::wire::Frame& frame);
 
     camera_protocol::Socket& socket_;
     std::uint64_t viewer_;
     const Log& log_;
     std::vector<std::uint8_t> scratch_;
     std::vector<std::uint8_t> encoded_;
+    bool drip_ = false;
 };
 
 } // namespace hub_sim

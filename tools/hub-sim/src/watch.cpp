@@ -3,6 +3,7 @@
 #include "listing.hpp"
 #include "relay_watch.hpp"
 #include "viewer_link.hpp"
+#include "watch_faults.hpp"
 
 #include "sim_common/camera_stream.hpp"
 #include "sim_common/close_frame.hpp"
@@ -20,6 +21,8 @@ namespace wire = camera_protocol::wire;
 using camera_protocol::now_us;
 
 constexpr std::uint64_t LONGEST_WAIT_US = 100'000; // between looks at the stop flag
+// How long a watch that announced a frame of 2^63 bytes waits for the viewer to leave.
+constexpr std::uint64_t HUGE_FRAME_HOLD_US = 10'000'000;
 
 class WatchSession {
   public:
@@ -37,6 +40,9 @@ class WatchSession {
     bool send_frame(const wire::Frame& frame) { return link_.send_frame(frame); }
     bool send_video();
     Read read_viewer();
+    // After the announcement of a frame of 2^63 bytes: reads the viewer until
+    // it leaves, the hub stops or HUGE_FRAME_HOLD_US pass.
+    void hold_after_huge_frame();
 
     ViewerLink link_;
     std::uint64_t viewer_;
@@ -68,7 +74,24 @@ bool WatchSession::send_video() {
         log("dropped video seq " + std::to_string(paced.frame.seq));
         return true;
     }
-    if (!send_frame(paced.frame)) {
+    if (options.huge_frame_after && video_sent_ == *options.huge_frame_after) {
+        log("announced a frame of 2^63 bytes");
+        if (link_.announce_huge_frame()) {
+            hold_after_huge_frame();
+        }
+        return false;
+    }
+    if (options.stop_mid_frame_after && video_sent_ == *options.stop_mid_frame_after) {
+        const bool sent = link_.send_frame_split(paced.frame, [this] {
+            log("stopping mid-frame");
+            if (stop_process_once()) {
+                log("going on after the stop");
+            }
+        });
+        if (!sent) {
+            return false;
+        }
+    } else if (!send_frame(paced.frame)) {
         return false;
     }
     ++video_sent_;
@@ -97,15 +120,30 @@ WatchSession::Read WatchSession::read_viewer() {
     return Read::more;
 }
 
+void WatchSession::hold_after_huge_frame() {
+    const std::uint64_t until = now_us() + HUGE_FRAME_HOLD_US;
+    for (std::uint64_t now = now_us(); now < until && !context_.stopping.load(); now = now_us()) {
+        if (link_.readable_within(std::min(until - now, LONGEST_WAIT_US)) &&
+            read_viewer() == Read::ended) {
+            log("the viewer left after the frame of 2^63 bytes");
+            return;
+        }
+    }
+    log("the viewer stayed after the frame of 2^63 bytes");
+}
+
 void WatchSession::stream(const CameraFeed& feed, bool sound_wanted) {
     feed_ = &feed;
     log("watching " + feed.camera.id + ", sound " + (sound_wanted ? "on" : "off"));
     stream_.emplace(feed.media, 1, now_us());
+    const auto& options = context_.options;
+    if (options.drip) {
+        link_.drip();
+    }
     if (!send_config()) {
         return;
     }
     stream_->set_sound(sound_wanted, now_us());
-    const auto& options = context_.options;
     std::optional<std::uint64_t> end_at;
     if (options.end_watch_after_seconds) {
         end_at = now_us() + static_cast<std::uint64_t>(*options.end_watch_after_seconds * 1e6);
@@ -117,7 +155,9 @@ void WatchSession::stream(const CameraFeed& feed, bool sound_wanted) {
             return;
         }
         if (end_at && now >= *end_at) {
-            close(sim_common::CLOSE_NORMAL, "the stream ended");
+            log("ending the watch: close 1000 with " +
+                std::to_string(options.end_watch_reason.size()) + " bytes of reason");
+            close(sim_common::CLOSE_NORMAL, options.end_watch_reason);
             return;
         }
         std::uint64_t next = stream_->next_due_us();

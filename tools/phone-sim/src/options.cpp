@@ -74,6 +74,11 @@ Result<bool> apply(Options& options, bool& camera_given, const Argument& argumen
         return store(options.close_after_seconds, seconds("--close-after-seconds", value));
     } else if (name == "--close-reason") {
         options.close_reason = value;
+    } else if (name == "--garbage-after-seconds") {
+        return store(options.garbage_after_seconds, seconds("--garbage-after-seconds", value));
+    } else if (name == "--vanish-mid-frame-after-seconds") {
+        return store(options.vanish_mid_frame_after_seconds,
+                     seconds("--vanish-mid-frame-after-seconds", value));
     } else if (name == "--controls-without-sound-bit") {
         options.controls_without_sound_bit = true;
     } else {
@@ -123,6 +128,12 @@ Faults:
   --silent-after-seconds S  after S seconds nothing more is sent; the connection stays
   --close-after-seconds S   after S seconds the phone closes with code 1000 and
   --close-reason TEXT       this reason (default "the phone stopped streaming")
+  --garbage-after-seconds S  after S seconds each connection sends bytes that are no
+                            messages (4096 about ten times a second) until the plug-in
+                            leaves
+  --vanish-mid-frame-after-seconds S  after S seconds the first connection sends half
+                            of a video frame and then nothing, holding the connection
+                            until the plug-in leaves; later connections stream as usual
   --controls-without-sound-bit  the Controls message does not let the plug-in switch sound
 
 The first line on stdout is "listening on 127.0.0.1:PORT". stderr tells what each

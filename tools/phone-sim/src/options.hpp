@@ -38,6 +38,8 @@ struct Options : sim_common::SimulatorOptions {
     std::optional<double> silent_after_seconds;
     std::optional<double> close_after_seconds;
     std::string close_reason = "the phone stopped streaming";
+    std::optional<double> garbage_after_seconds;
+    std::optional<double> vanish_mid_frame_after_seconds;
     bool controls_without_sound_bit = false;
 };
 

@@ -1,14 +1,12 @@
 #include "phone.hpp"
 
+#include "faults.hpp"
 #include "session.hpp"
 #include "upgrade.hpp"
 
 #include "sim_common/connections.hpp"
 
 #include "camera_protocol/clock.hpp"
-#include "camera_protocol/message_reader.hpp"
-
-#include <array>
 
 namespace phone_sim {
 
@@ -18,28 +16,11 @@ using media_gen::failure;
 
 namespace {
 
-constexpr std::uint64_t STOP_LOOK_US = 100'000; // between looks at the stop flag
-
 // Holds the connection without a word until the plug-in ends it or phone-sim
 // stops; what the plug-in sends meanwhile is dropped.
 void stay_mute(Socket& socket, const std::atomic<bool>& stopping, const sim_common::Log& log) {
     log("taken without asking to stream");
-    std::array<std::uint8_t, 256> dropped{};
-    while (!stopping.load()) {
-        auto ready = camera_protocol::message_reader::readable(socket, STOP_LOOK_US);
-        if (!ready) {
-            log("waiting failed: " + ready.error());
-            return;
-        }
-        if (!*ready) {
-            continue;
-        }
-        auto got = socket.read_some(dropped);
-        if (!got || *got == 0) {
-            log("the plug-in ended the connection");
-            return;
-        }
-    }
+    hold_mute(socket, stopping, log);
 }
 
 } // namespace
@@ -104,7 +85,7 @@ void Phone::serve(Socket socket, std::uint64_t number) {
     } else {
         log("admitted by an answer without the OBS's identity");
     }
-    SessionContext context{options_, media_, capture_log_.get(), stopping_};
+    SessionContext context{options_, media_, capture_log_.get(), stopping_, vanished_};
     run_session(socket, number, context, log);
     log("gone");
 }

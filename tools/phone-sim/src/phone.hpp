@@ -42,6 +42,7 @@ class Phone {
     std::unique_ptr<sim_common::CaptureLog> capture_log_;
     camera_protocol::Listener listener_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> vanished_{false}; // --vanish-mid-frame-after-seconds has played
 };
 
 } // namespace phone_sim

@@ -1,6 +1,7 @@
 #include "session.hpp"
 
 #include "controls.hpp"
+#include "faults.hpp"
 #include "hub_message_text.hpp"
 
 #include "sim_common/camera_stream.hpp"
@@ -44,7 +45,9 @@ class Session {
           stream_(context.media, EPOCH, now_us()), start_us_(now_us()),
           next_ping_us_(start_us_ + PING_INTERVAL_US),
           silent_at_(after(start_us_, context.options.silent_after_seconds)),
-          close_at_(after(start_us_, context.options.close_after_seconds)) {}
+          close_at_(after(start_us_, context.options.close_after_seconds)),
+          garbage_at_(after(start_us_, context.options.garbage_after_seconds)),
+          vanish_at_(after(start_us_, context.options.vanish_mid_frame_after_seconds)) {}
 
     void run();
 
@@ -65,6 +68,8 @@ class Session {
     Step on_message(std::uint8_t opcode, std::span<const std::uint8_t> payload);
     void on_hub_message(const wire::HubMessage& message);
     void close(std::uint16_t code, std::string_view reason);
+    // Half of the next video frame, then silence until the plug-in leaves.
+    void vanish_mid_frame();
 
     camera_protocol::Socket& socket_;
     std::uint64_t connection_;
@@ -89,6 +94,8 @@ class Session {
 
     std::optional<std::uint64_t> silent_at_;
     std::optional<std::uint64_t> close_at_;
+    std::optional<std::uint64_t> garbage_at_;
+    std::optional<std::uint64_t> vanish_at_;
     bool silent_ = false;
 };
 
@@ -167,8 +174,10 @@ std::uint64_t Session::next_event_us(std::uint64_t now) const {
     if (silent_at_ && !silent_) {
         next = std::min(next, *silent_at_);
     }
-    if (close_at_) {
-        next = std::min(next, *close_at_);
+    for (const auto& at : {close_at_, garbage_at_, vanish_at_}) {
+        if (at) {
+            next = std::min(next, *at);
+        }
     }
     return next;
 }
@@ -249,6 +258,21 @@ void Session::close(std::uint16_t code, std::string_view reason) {
     }
 }
 
+void Session::vanish_mid_frame() {
+    const wire::Frame frame = stream_.next_video().frame;
+    auto head = wire::frame_head(frame);
+    const ws::Bytes parts[] = {head, frame.data};
+    ws::encode_message(ws::opcode::binary, parts, next_mask(), scratch_);
+    const std::span<const std::uint8_t> half(scratch_.data(), scratch_.size() / 2);
+    if (!sent(socket_.write_all(half))) {
+        return;
+    }
+    log_("vanished mid-frame (" + std::to_string(half.size()) + " of " +
+         std::to_string(scratch_.size()) + " bytes of video seq " + std::to_string(frame.seq) +
+         ")");
+    hold_mute(socket_, context_.stopping, log_);
+}
+
 bool Session::open_stream() {
     const Options& options = context_.options;
     log_("streaming as " + options.camera.id + ", Hello version " +
@@ -285,6 +309,18 @@ void Session::run() {
             log_("closing: " + options.close_reason);
             close(sim_common::CLOSE_NORMAL, options.close_reason);
             return;
+        }
+        if (garbage_at_ && now >= *garbage_at_) {
+            log_("garbage from now on");
+            send_garbage(socket_, context_.stopping, log_);
+            return;
+        }
+        if (vanish_at_ && now >= *vanish_at_) {
+            vanish_at_.reset();
+            if (!context_.vanished.exchange(true)) {
+                vanish_mid_frame();
+                return;
+            }
         }
         if (silent_at_ && !silent_ && now >= *silent_at_) {
             silent_ = true;

@@ -21,6 +21,8 @@ struct SessionContext {
     const sim_common::CameraMedia& media;
     sim_common::CaptureLog* capture_log; // may be null
     const std::atomic<bool>& stopping;
+    // Set by the connection that has vanished mid-frame: it happens once.
+    std::atomic<bool>& vanished;
 };
 
 // Runs on the connection's thread until the plug-in closes the connection or

@@ -5,11 +5,26 @@
 #include "obs/obs_host.hpp"
 #include "obs/settings_data.hpp"
 
+#include <chrono>
+
 namespace obs_camera_plugin {
 namespace {
 
+// Runs on OBS's video thread, which must never wait for the network: its
+// longest run is kept so that this can be watched from outside.
 template <class S> void tick(InputRecord<S>& record, float) {
+    const auto began = std::chrono::steady_clock::now();
     record.input->tick(obs_get_video_frame_time(), obs_get_frame_interval_ns());
+    const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - began)
+                                  .count();
+    if (took > record.longest_tick_ns.load(std::memory_order_relaxed)) {
+        record.longest_tick_ns.store(took, std::memory_order_relaxed);
+    }
+}
+
+template <class S> void longest_tick(InputRecord<S>& record, calldata_t* data) {
+    calldata_set_int(data, "ns", record.longest_tick_ns.load(std::memory_order_relaxed));
 }
 
 // Pictures are paced by the engine, so OBS shows each as soon as it comes.
@@ -23,6 +38,8 @@ template <class S> std::unique_ptr<InputRecord<S>> prepare(obs_source_t* source)
 // Registers the tick once the record is complete; the tick goes first on the
 // way out so that none reaches a record that is going away.
 template <class S> void* finish(std::unique_ptr<InputRecord<S>> record) {
+    proc_handler_add(obs_source_get_proc_handler(record->source),
+                     "void get_longest_tick(out int ns)", callback<&longest_tick<S>>, record.get());
     obs_add_tick_callback(callback<&tick<S>>, record.get());
     return record.release();
 }

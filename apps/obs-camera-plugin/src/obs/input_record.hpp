@@ -4,6 +4,8 @@
 
 #include "input.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <obs.h>
 
@@ -13,6 +15,10 @@ namespace obs_camera_plugin {
 template <class S> struct InputRecord {
     obs_source_t* source = nullptr; // not owned
     std::unique_ptr<Input<S>> input;
+    // The longest run of the tick on OBS's video thread so far, in
+    // nanoseconds; written by that thread only, read by the source's
+    // "get_longest_tick" procedure (out int ns).
+    std::atomic<std::int64_t> longest_tick_ns{0};
 };
 
 using CameraRecord = InputRecord<Settings>;
