@@ -6,7 +6,7 @@
 
 #include "camera_protocol/utf8.hpp"
 #include "camera_protocol/wire_camera.hpp"
-#include "send/peer_text.hpp"
+#include "camera_protocol/peer_text.hpp"
 
 #include <string>
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::string line = obs_camera_plugin::send::one_line_peer_text(text, max_characters);
+    const std::string line = camera_protocol::one_line_peer_text(text, max_characters);
     fuzz::check(camera_protocol::is_utf8(line), "a status line is UTF-8");
     fuzz::check(code_points(line) <= max_characters, "a status line keeps to its length");
     for (unsigned char c : line) {
