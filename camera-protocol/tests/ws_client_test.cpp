@@ -276,11 +276,12 @@ TEST(Connect, EndingTheBreakerGivesUpAHandshakeThatGetsNoAnswer) {
     ASSERT_TRUE(listener);
     const std::string url = "ws://127.0.0.1:" + std::to_string(listener->port()) + "/";
     WaitBreaker breaker;
+    // Taken before the ender starts its sleep, so the wait is at least that.
+    auto start = std::chrono::steady_clock::now();
     std::jthread ender([&] {
         std::this_thread::sleep_for(100ms);
         breaker.end();
     });
-    auto start = std::chrono::steady_clock::now();
     auto connection = connect(url, 30s, NONCE, {}, &breaker);
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(connection);

@@ -124,10 +124,16 @@ TEST(HostLog, AFloodIsCutToTheBudgetAndCountedAtTheEndOfTheAttempt) {
         host.log(log_error, "Platform 1: a bad message " + std::to_string(sent++));
     }
     host.report_left_out("Platform 1");
+    // The loop may be preempted past its 1.2 s, so the bound is what the
+    // time actually taken earns.
+    const auto took_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
     const auto lines = host.lines();
     ASSERT_GE(lines.size(), LogBudget::BURST + 1);
-    // The burst, what 1.2 s earn, and the count.
-    EXPECT_LE(lines.size(), LogBudget::BURST + 1'200'000 / LogBudget::LINE_EVERY_US + 1);
+    // The burst, what the flood's time earns, and the count.
+    EXPECT_LE(lines.size(), LogBudget::BURST +
+                                static_cast<std::uint64_t>(took_us) / LogBudget::LINE_EVERY_US + 1);
     EXPECT_EQ(lines.front().second, "Platform 1: a bad message 0");
     std::uint64_t counted = 0;
     for (const auto& [level, line] : lines) {
