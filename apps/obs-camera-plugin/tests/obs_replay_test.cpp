@@ -339,7 +339,24 @@ std::uint64_t resident_bytes() {
     return 0;
 }
 
+// AddressSanitizer keeps freed memory in its quarantine, so the process's
+// resident size then says nothing about what a clip holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool FREED_MEMORY_IS_HELD = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool FREED_MEMORY_IS_HELD = true;
+#else
+constexpr bool FREED_MEMORY_IS_HELD = false;
+#endif
+#else
+constexpr bool FREED_MEMORY_IS_HELD = false;
+#endif
+
 TEST(Replay, AClipIsKeptCompressedUntilItsPicturesAreDue) {
+    if (FREED_MEMORY_IS_HELD) {
+        GTEST_SKIP() << "AddressSanitizer's quarantine holds freed pictures";
+    }
     // 60 pictures of 1280x720 (1.4 MB each decoded) padded to about 40 MB
     // compressed: decoded all at once they would take twice that again. What
     // a played clip may add besides its compressed frames: the decoder's
