@@ -225,10 +225,12 @@ void register_message_reading(const Pictures& pictures) {
         const Stream* s = stream.get();
         benchmark::RegisterBenchmark(("read/reader/" + s->name).c_str(),
                                      [s](benchmark::State& state) { read_with_reader(state, *s); })
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("read/raw/" + s->name).c_str(), [s](benchmark::State& state) {
-            read_raw(state, *s);
-        })->UseRealTime();
+            ->UseRealTime()
+            ->MinWarmUpTime(WARM_UP_S);
+        benchmark::RegisterBenchmark(("read/raw/" + s->name).c_str(),
+                                     [s](benchmark::State& state) { read_raw(state, *s); })
+            ->UseRealTime()
+            ->MinWarmUpTime(WARM_UP_S);
     }
 }
 
