@@ -34,7 +34,9 @@ std::string usage() {
            "  --out FILE      markdown results (default micro-bench-results.md)\n"
            "  --append        add to FILE instead of replacing it\n"
            "  --benchmark_filter=REGEX, --benchmark_min_time=S, ... are Google Benchmark's\n"
-           "                  own (--benchmark_list_tests lists the measurements)\n";
+           "                  own (--benchmark_list_tests lists the measurements); unless\n"
+           "                  given, --benchmark_repetitions=3 and\n"
+           "                  --benchmark_enable_random_interleaving=true\n";
 }
 
 std::string load_average() {
@@ -124,21 +126,42 @@ int run(const Options& options, const std::string& command) {
 } // namespace micro_bench
 
 int main(int argc, char** argv) {
-    std::ostringstream command;
-    command << "micro-bench";
-    for (int k = 1; k < argc; ++k) {
-        command << " " << argv[k];
-    }
     for (int k = 1; k < argc; ++k) {
         if (std::string(argv[k]) == "--help" || std::string(argv[k]) == "-h") {
             std::cout << micro_bench::usage();
             return 0;
         }
     }
+    // Unless told otherwise: three repetitions, run in random order across
+    // the cases so that a change in the machine's load falls on all of them.
+    std::vector<std::string> given(argv, argv + argc);
+    for (const char* flag :
+         {"--benchmark_repetitions=3", "--benchmark_enable_random_interleaving=true"}) {
+        const std::string name = std::string(flag).substr(0, std::string(flag).find('='));
+        bool set = false;
+        for (const std::string& argument : given) {
+            set = set || argument.rfind(name, 0) == 0;
+        }
+        if (!set) {
+            given.emplace_back(flag);
+        }
+    }
+    // The command as run, with those defaults.
+    std::ostringstream command;
+    command << "micro-bench";
+    for (std::size_t k = 1; k < given.size(); ++k) {
+        command << " " << given[k];
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : given) {
+        pointers.push_back(argument.data());
+    }
+    int count = static_cast<int>(pointers.size());
+    pointers.push_back(nullptr); // as argv ends
     // Google Benchmark takes its own options out of the list first.
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&count, pointers.data());
     micro_bench::Options options;
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> arguments(pointers.data() + 1, pointers.data() + count);
     for (std::size_t k = 0; k < arguments.size(); ++k) {
         const std::string& name = arguments[k];
         if (name == "--append") {
