@@ -26,6 +26,7 @@ using camera_protocol::Socket;
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(2);
 // The reader gives up when nothing has come for this long.
 constexpr auto QUIET_LIMIT = std::chrono::seconds(5);
+constexpr auto READ_LIMIT = std::chrono::seconds(5);
 constexpr std::uint64_t READ_WAIT_US = 500'000;
 // Iterations first run and not counted: the reader's buffer grows to the
 // largest message once per connection, and the connection's buffers settle.
@@ -70,6 +71,10 @@ class Feed {
         if (!reading) {
             return media_gen::failure("connecting: " + reading.error().message);
         }
+        // A raw read waits no longer than this either.
+        if (auto limited = reading->set_read_timeout(READ_LIMIT); !limited) {
+            return media_gen::failure("setting the read timeout: " + limited.error().message);
+        }
         auto writing = listener->accept(CONNECT_TIMEOUT);
         if (!writing) {
             return media_gen::failure("accepting: " + writing.error().message);
@@ -99,9 +104,11 @@ class Feed {
         std::vector<std::uint8_t> scratch;
         for (std::size_t k = 0; !stopping_; k = (k + 1) % stream.frames.size()) {
             if (!sim_common::write_frame(writing_, stream.frames[k], std::nullopt, scratch)) {
-                return;
+                break;
             }
         }
+        // Whatever ended the writing, the reader sees the end of the stream.
+        writing_.shutdown_both();
     }
 
     Socket reading_;
