@@ -113,6 +113,10 @@ IoResult<HostPort> split_host_port(std::string_view authority) {
         parts.host = std::string(authority.substr(0, colon));
         parts.port = std::string(authority.substr(colon + 1));
     }
+    // An empty name would be handed to the resolver, which looks it up.
+    if (parts.host.empty()) {
+        return unexpected(io_error(IoKind::invalid_input, "invalid socket address"));
+    }
     if (parts.port.empty() || parts.port.find_first_not_of("0123456789") != std::string::npos ||
         parts.port.size() > 5 || std::stoul(parts.port) > 65535) {
         return unexpected(io_error(IoKind::invalid_input, "invalid port value"));

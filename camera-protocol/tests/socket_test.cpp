@@ -1,4 +1,5 @@
 #include "camera_protocol/socket.hpp"
+#include "resolver_parts.hpp"
 #include "ws_test_peer.hpp"
 
 #include <gtest/gtest.h>
@@ -230,9 +231,26 @@ int with_silent_dns_server(const std::function<bool()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
+// glibc's asynchronous resolver starts its helper threads inside glibc, where
+// ThreadSanitizer does not see them start; their first allocation then fails.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool RESOLVER_THREADS_ARE_HIDDEN = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool RESOLVER_THREADS_ARE_HIDDEN = true;
+#else
+constexpr bool RESOLVER_THREADS_ARE_HIDDEN = false;
+#endif
+#else
+constexpr bool RESOLVER_THREADS_ARE_HIDDEN = false;
+#endif
+
 TEST(Resolve, ANameServerThatNeverAnswersIsGivenUpAtTheLimit) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a private /etc/resolv.conf needs root";
+    }
+    if (RESOLVER_THREADS_ARE_HIDDEN) {
+        GTEST_SKIP() << "ThreadSanitizer cannot follow glibc's resolver threads";
     }
     int result = with_silent_dns_server([] {
         auto start = std::chrono::steady_clock::now();
@@ -295,6 +313,8 @@ TEST(Resolve, FailsOnMalformedAuthorities) {
         {"127.0.0.1", io_error(IoKind::invalid_input, "invalid socket address")},
         {"[::1", io_error(IoKind::invalid_input, "invalid socket address")},
         {"[::1]", io_error(IoKind::invalid_input, "invalid socket address")},
+        {":1432", io_error(IoKind::invalid_input, "invalid socket address")},
+        {"[]:1432", io_error(IoKind::invalid_input, "invalid socket address")},
         {"127.0.0.1:", io_error(IoKind::invalid_input, "invalid port value")},
         {"127.0.0.1:65536", io_error(IoKind::invalid_input, "invalid port value")},
         {"127.0.0.1:80x", io_error(IoKind::invalid_input, "invalid port value")},
@@ -305,11 +325,11 @@ TEST(Resolve, FailsOnMalformedAuthorities) {
         ASSERT_FALSE(found) << authority;
         EXPECT_EQ(found.error(), error) << authority;
     }
-    // The resolver's own failure (here for an empty host name) comes through as is.
-    auto unnamed = resolve(":1432");
-    ASSERT_FALSE(unnamed);
-    EXPECT_EQ(unnamed.error().kind, IoKind::os);
-    EXPECT_FALSE(unnamed.error().message.empty());
+}
+
+TEST(Resolve, PassesTheResolversOwnFailureThrough) {
+    EXPECT_EQ(resolver_error(EAI_NONAME, 0), io_error(IoKind::os, gai_strerror(EAI_NONAME)));
+    EXPECT_EQ(resolver_error(EAI_SYSTEM, ECONNRESET), os_error(ECONNRESET));
 }
 
 } // namespace
