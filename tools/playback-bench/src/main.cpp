@@ -2,19 +2,22 @@
 // against hub simulators, and writes the figures as markdown. Needs a display
 // (run it through scripts/bench, which uses xvfb-run).
 #include "bare_decode.hpp"
-#include "hub_process.hpp"
+#include "cable.hpp"
+#include "compare.hpp"
 #include "live.hpp"
 #include "media_gen/media_loop.hpp"
 #include "obs_harness/harness.hpp"
 #include "output_watch.hpp"
 #include "proc.hpp"
 #include "report.hpp"
+#include "simulator_process.hpp"
 
 #include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +34,16 @@ struct Options {
     std::filesystem::path out = "bench-results.md";
     std::filesystem::path module = BRANNOVALE_MODULE_PATH;
     std::filesystem::path hub_sim = HUB_SIM_PATH;
+    std::filesystem::path phone_sim = PHONE_SIM_PATH;
+    std::filesystem::path usbmux_sim = USBMUX_SIM_PATH;
+    std::filesystem::path srt_sender = SRT_SENDER_PATH;
+    std::filesystem::path obs_ffmpeg = "/usr/lib/x86_64-linux-gnu/obs-plugins/obs-ffmpeg.so";
+    std::filesystem::path obs_ffmpeg_data = "/usr/share/obs/obs-plugins/obs-ffmpeg";
+    bool compare = true;
+    bool media_source = true;
+    bool cable = true;
+    std::vector<std::uint32_t> srt_latencies{20, 40, 60, 80};
+    double search_window_s = 5;
     std::vector<std::string> codecs{"h264", "hevc"};
     std::uint32_t width = 320;
     std::uint32_t height = 180;
@@ -72,6 +85,20 @@ libobs and reports latency, CPU cost and how many cameras play at once.
   --keyint N            pictures between key frames (30)
   --module PATH         the built module
   --hub-sim PATH        the hub simulator
+
+The module beside OBS's media source (H.264 only, after the codecs above):
+  --no-compare          skip it
+  --no-media-source     skip the media source rows (OBS's obs-ffmpeg plug-in
+                        over SRT from srt-sender)
+  --no-cable            skip the module's row over the cable
+  --srt-latencies LIST  SRT latencies tried for the lowest that loses no
+                        picture, ms (20,40,60,80)
+  --search-window S     seconds measured per latency tried (5)
+  --obs-ffmpeg PATH     OBS's obs-ffmpeg plug-in
+                        (/usr/lib/x86_64-linux-gnu/obs-plugins/obs-ffmpeg.so;
+                        scripts/setup gui installs OBS Studio, which ships it)
+  --obs-ffmpeg-data DIR its data folder (/usr/share/obs/obs-plugins/obs-ffmpeg)
+  --phone-sim PATH, --usbmux-sim PATH, --srt-sender PATH   the other simulators
 )";
 
 template <class T> bool parse_number(const std::string& text, T& out) {
@@ -98,10 +125,20 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             options.keep = true;
             continue;
         }
+        if (name == "--no-compare" || name == "--no-media-source" || name == "--no-cable") {
+            (name == "--no-compare"        ? options.compare
+             : name == "--no-media-source" ? options.media_source
+                                           : options.cable) = false;
+            continue;
+        }
         static const std::set<std::string> VALUED{
-            "--out",      "--module",  "--hub-sim",      "--codecs",       "--canvas",
-            "--warmup",   "--window",  "--sweep-warmup", "--sweep-window", "--max-h264",
-            "--max-hevc", "--bitrate", "--keyint"};
+            "--out",        "--module",          "--hub-sim",
+            "--codecs",     "--canvas",          "--warmup",
+            "--window",     "--sweep-warmup",    "--sweep-window",
+            "--max-h264",   "--max-hevc",        "--bitrate",
+            "--keyint",     "--srt-latencies",   "--search-window",
+            "--obs-ffmpeg", "--obs-ffmpeg-data", "--phone-sim",
+            "--usbmux-sim", "--srt-sender"};
         if (VALUED.count(name) == 0) {
             return "unknown option " + name;
         }
@@ -116,6 +153,31 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             options.module = value;
         } else if (name == "--hub-sim") {
             options.hub_sim = value;
+        } else if (name == "--phone-sim") {
+            options.phone_sim = value;
+        } else if (name == "--usbmux-sim") {
+            options.usbmux_sim = value;
+        } else if (name == "--srt-sender") {
+            options.srt_sender = value;
+        } else if (name == "--obs-ffmpeg") {
+            options.obs_ffmpeg = value;
+        } else if (name == "--obs-ffmpeg-data") {
+            options.obs_ffmpeg_data = value;
+        } else if (name == "--search-window") {
+            ok = parse_number(value, options.search_window_s) && options.search_window_s > 0;
+        } else if (name == "--srt-latencies") {
+            options.srt_latencies.clear();
+            std::size_t from = 0;
+            while (ok && from <= value.size()) {
+                auto comma = value.find(',', from);
+                std::uint32_t latency = 0;
+                ok = parse_number(value.substr(from, comma - from), latency) && latency <= 10'000;
+                options.srt_latencies.push_back(latency);
+                if (comma == std::string::npos) {
+                    break;
+                }
+                from = comma + 1;
+            }
         } else if (name == "--codecs") {
             options.codecs.clear();
             std::size_t from = 0;
@@ -265,17 +327,17 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
     constexpr double STOP_DROP_PERCENT = 5;
 
     const std::string& codec = result.camera.codec;
-    std::vector<std::unique_ptr<HubProcess>> hubs;
+    std::vector<std::unique_ptr<SimulatorProcess>> hubs;
     say(result.label + ": starting the simulator (pre-encoding its loop)");
-    auto first = HubProcess::start(options.hub_sim, result.camera, options.loop_seconds,
-                                   scratch / (codec + "-capture.csv"), HUB_START_TIMEOUT);
+    auto first = SimulatorProcess::start(options.hub_sim, result.camera, options.loop_seconds,
+                                         scratch / (codec + "-capture.csv"), HUB_START_TIMEOUT);
     if (!first) {
         result.single_errors.push_back(first.error());
         result.bare_error = first.error();
         result.sweep_error = first.error();
         return;
     }
-    hubs.push_back(std::make_unique<HubProcess>(std::move(first).value()));
+    hubs.push_back(std::make_unique<SimulatorProcess>(std::move(first).value()));
 
     // Recorded first, while nothing else watches the simulator.
     std::optional<RecordedStream> recorded;
@@ -320,16 +382,16 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
     for (std::size_t n = 1; n <= result.sweep_limit; ++n) {
         while (hubs.size() < n) {
             say(result.label + ": starting simulator " + std::to_string(hubs.size() + 1));
-            auto more =
-                HubProcess::start(options.hub_sim, camera_spec(options, codec, hubs.size() + 1),
-                                  options.loop_seconds, std::nullopt, HUB_START_TIMEOUT);
+            auto more = SimulatorProcess::start(
+                options.hub_sim, camera_spec(options, codec, hubs.size() + 1), options.loop_seconds,
+                std::nullopt, HUB_START_TIMEOUT);
             if (!more) {
                 result.sweep_error = more.error();
                 return;
             }
-            hubs.push_back(std::make_unique<HubProcess>(std::move(more).value()));
+            hubs.push_back(std::make_unique<SimulatorProcess>(std::move(more).value()));
         }
-        std::vector<const HubProcess*> playing;
+        std::vector<const SimulatorProcess*> playing;
         for (std::size_t k = 0; k < n; ++k) {
             hubs[k]->drain();
             playing.push_back(hubs[k].get());
@@ -350,6 +412,54 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
             return;
         }
     }
+}
+
+// Why OBS's media source cannot be played here, if it cannot: loads the
+// obs-ffmpeg plug-in into this libobs.
+std::string load_media_source(const Options& options) {
+    if (!options.media_source) {
+        return "--no-media-source";
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(options.obs_ffmpeg, error)) {
+        return "OBS's obs-ffmpeg plug-in is not at " + options.obs_ffmpeg.string() +
+               " (scripts/setup gui installs OBS Studio, which ships it)";
+    }
+    // Kept mapped until the process ends: libobs unloads its modules when it
+    // shuts down, and with obs-ffmpeg would go libavformat and libsrt, whose
+    // own threads outlive the sockets that started them.
+    if (::dlopen(options.obs_ffmpeg.c_str(), RTLD_NOW | RTLD_NODELETE) == nullptr) {
+        return "loading " + options.obs_ffmpeg.string() + ": " + ::dlerror();
+    }
+    if (auto failed = obs_harness::Obs::load_module(options.obs_ffmpeg, options.obs_ffmpeg_data)) {
+        return "loading " + options.obs_ffmpeg.string() + ": " + *failed;
+    }
+    return {};
+}
+
+Comparison compare(const Options& options, const std::filesystem::path& scratch,
+                   const LiveSetup& one, std::optional<Multiplexer>& multiplexer,
+                   const std::string& no_cable, OutputWatch& output) {
+    CompareSetup setup;
+    setup.camera = camera_spec(options, "h264", 1);
+    setup.loop_seconds = options.loop_seconds;
+    setup.loop_pictures = one.loop_pictures;
+    setup.warmup_s = options.warmup_s;
+    setup.window_s = options.window_s;
+    setup.search_window_s = options.search_window_s;
+    setup.scratch = scratch;
+    setup.keep = options.keep;
+    setup.hub_sim = options.hub_sim;
+    setup.phone_sim = options.phone_sim;
+    setup.srt_sender = options.srt_sender;
+    setup.multiplexer = multiplexer ? &*multiplexer : nullptr;
+    setup.no_cable = no_cable;
+    setup.srt_tries = options.srt_latencies;
+    setup.no_media_source = load_media_source(options);
+    if (!setup.no_media_source.empty()) {
+        say("compare: no media source rows: " + setup.no_media_source);
+    }
+    return compare_ways(setup, output, say);
 }
 
 int run(const Options& options) {
@@ -376,6 +486,19 @@ int run(const Options& options) {
     if (scratch.path().empty()) {
         std::cerr << "playback-bench: no temporary folder\n";
         return 1;
+    }
+    // The cable's multiplexer goes into the environment before the module
+    // loads, and is stopped only after libobs.
+    std::optional<Multiplexer> multiplexer;
+    std::string no_cable = "--no-cable";
+    if (options.compare && options.cable) {
+        auto started =
+            Multiplexer::start(options.usbmux_sim, scratch.path(), std::chrono::seconds(10));
+        if (started) {
+            multiplexer.emplace(std::move(started).value());
+        } else {
+            no_cable = started.error();
+        }
     }
     base_set_log_handler(on_obs_log, nullptr);
     {
@@ -406,6 +529,12 @@ int run(const Options& options) {
             result.sweep_limit = codec == "h264" ? options.max_h264 : options.max_hevc;
             run_codec(options, scratch.path(), one, many, output, result, report.keep_up);
             report.codecs.push_back(std::move(result));
+        }
+        if (options.compare) {
+            report.comparison =
+                compare(options, scratch.path(), one, multiplexer, no_cable, output);
+        } else {
+            report.comparison_skipped = "--no-compare";
         }
     }
     base_set_log_handler(nullptr, nullptr);

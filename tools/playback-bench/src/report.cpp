@@ -294,6 +294,12 @@ std::string render(const Report& report) {
             << " camera(s) with no picture dropped; " << under
             << " with fewer than 1 % dropped (tried up to " << codec.sweep_limit << ").\n";
     }
+    if (report.comparison) {
+        out << render_comparison(*report.comparison);
+    } else if (!report.comparison_skipped.empty()) {
+        out << "\n## The module beside OBS's media source\n\nNot run: " << report.comparison_skipped
+            << "\n";
+    }
     if (!report.notes.empty()) {
         out << "\n## Notes\n\n";
         for (const auto& note : report.notes) {

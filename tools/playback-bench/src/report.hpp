@@ -2,8 +2,9 @@
 #pragma once
 
 #include "bare_decode.hpp"
-#include "hub_process.hpp"
+#include "compare.hpp"
 #include "live.hpp"
+#include "simulator_process.hpp"
 
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct Report {
     std::string load_end;
     double run_s = 0;
     std::vector<CodecResult> codecs;
+    std::optional<Comparison> comparison;
+    std::string comparison_skipped; // why there is none
     std::vector<std::string> notes; // plug-in errors and the like
 };
 
