@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
 #include <filesystem>
@@ -577,5 +578,12 @@ int main(int argc, char** argv) {
         std::cout << playback_bench::USAGE;
         return 0;
     }
-    return playback_bench::run(options);
+    const int status = playback_bench::run(options);
+    // Everything of ours has been released and written by now. The exit-time
+    // destructors of the libraries are skipped: libsrt's (loaded with
+    // obs-ffmpeg through libavformat) crash the process once it has carried
+    // an SRT connection.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
 }
