@@ -560,7 +560,7 @@ std::string render_comparison(const Comparison& comparison) {
     for (const WayRow& row : comparison.rows) {
         out << "| " << row.way << " | ";
         if (!row.figures) {
-            out << "— | — | — | — | — | — |\n";
+            out << "no figures (below) | — | — | — | — | — |\n";
             continue;
         }
         const WayFigures& f = *row.figures;
@@ -598,9 +598,12 @@ std::string render_comparison(const Comparison& comparison) {
             << f.obs_lagged << "; load " << f.load_before << " → " << f.load_after << "\n";
     }
     if (!comparison.tries.empty() || !comparison.lowest.empty()) {
-        out << "\nLowest SRT latency: " << comparison.lowest << ". Tried (each "
-            << number(comparison.search_window_s, 0) << " s, lowest first, stopping at the first "
-            << "that lost none beyond OBS's lagged frames):";
+        out << "\nLowest SRT latency: " << comparison.lowest << ".";
+        if (!comparison.tries.empty()) {
+            out << " Tried (each " << number(comparison.search_window_s, 0)
+                << " s, lowest first, stopping at the first that lost none beyond OBS's lagged "
+                   "frames):";
+        }
         for (const LatencyTry& attempt : comparison.tries) {
             out << " " << attempt.latency_ms << " ms → ";
             if (attempt.figures) {
