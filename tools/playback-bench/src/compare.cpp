@@ -141,6 +141,7 @@ Result<WayFigures> measure_way(const Window& window, const MakeSource& make, Out
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     figures.window_s = static_cast<double>(end_us - start_us) / 1e6;
+    figures.render_ms = static_cast<double>(obs_get_average_frame_time_ns()) / 1e6;
     if (window.keep_output) {
         keep_output(*window.keep_output, frames);
     }
@@ -164,6 +165,10 @@ Result<WayFigures> measure_way(const Window& window, const MakeSource& make, Out
         } else {
             source_ns += found->second - ns;
         }
+    }
+    if (!came.empty() && end_us > start_us) {
+        figures.source_cpu_percent = 100.0 * static_cast<double>(source_ns) /
+                                     (static_cast<double>(end_us - start_us) * 1000);
     }
     if (figures.shown > 0) {
         const double shown = static_cast<double>(figures.shown);
@@ -548,8 +553,8 @@ std::string render_comparison(const Comparison& comparison) {
     }
     out << "| way | glass to glass median ms | p95 ms | max ms | pictures shown / lost (OBS "
            "frames lagged) | CPU per shown picture, the source's threads, ms | whole process, ms "
-           "|\n";
-    out << "|---|---|---|---|---|---|---|\n";
+           "| the source's threads, % of one processor |\n";
+    out << "|---|---|---|---|---|---|---|---|\n";
     const WayRow* base = comparison.rows.empty() ? nullptr : &comparison.rows.front();
     auto base_glass = [&](double Summary::*part) {
         return base != nullptr ? glass_part(*base, part) : std::nullopt;
@@ -560,7 +565,7 @@ std::string render_comparison(const Comparison& comparison) {
     for (const WayRow& row : comparison.rows) {
         out << "| " << row.way << " | ";
         if (!row.figures) {
-            out << "no figures (below) | — | — | — | — | — |\n";
+            out << "no figures (below) | — | — | — | — | — | — |\n";
             continue;
         }
         const WayFigures& f = *row.figures;
@@ -576,6 +581,8 @@ std::string render_comparison(const Comparison& comparison) {
             << " | "
             << with_ratio(f.process_cpu_ms_per_shown,
                           base_cpu(&WayFigures::process_cpu_ms_per_shown), 2)
+            << " | "
+            << with_ratio(f.source_cpu_percent, base_cpu(&WayFigures::source_cpu_percent), 1)
             << " |\n";
     }
     out << "\n";
@@ -595,7 +602,9 @@ std::string render_comparison(const Comparison& comparison) {
                                    : "")
             << "; output frames unreadable " << f.unread << ", shown without a capture row "
             << f.unmatched << "; OBS frames rendered / lagged " << f.obs_frames << " / "
-            << f.obs_lagged << "; load " << f.load_before << " → " << f.load_after << "\n";
+            << f.obs_lagged << ", " << number(f.render_ms, 1)
+            << " ms to render one on average; load " << f.load_before << " → " << f.load_after
+            << "\n";
     }
     if (!comparison.tries.empty() || !comparison.lowest.empty()) {
         out << "\nLowest SRT latency: " << comparison.lowest << ".";

@@ -32,6 +32,8 @@ struct WayFigures {
     std::size_t threads_gone = 0;    // of those, ended during the window
     std::optional<double> source_cpu_ms_per_shown;
     std::optional<double> process_cpu_ms_per_shown;
+    std::optional<double> source_cpu_percent; // of one processor, over the window
+    double render_ms = 0;                     // OBS's average time to render a frame
     std::uint64_t obs_frames = 0;
     std::uint64_t obs_lagged = 0;
     std::string load_before;
