@@ -11,6 +11,7 @@
 #include "proc.hpp"
 #include "report.hpp"
 #include "simulator_process.hpp"
+#include "soak.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -60,6 +61,8 @@ struct Options {
     bool sweep = true;
     bool keep = false;
     bool sweep_rendered = false;
+    std::optional<double> soak_s;
+    bool soak_only = false;
     bool help = false;
 };
 
@@ -100,6 +103,15 @@ The module beside OBS's media source (H.264 only, after the codecs above):
                         scripts/setup gui installs OBS Studio, which ships it)
   --obs-ffmpeg-data DIR its data folder (/usr/share/obs/obs-plugins/obs-ffmpeg)
   --phone-sim PATH, --usbmux-sim PATH, --srt-sender PATH   the other simulators
+
+Soak (after everything else):
+  --soak S              one H.264 camera in the program scene for S seconds:
+                        glass to glass median per minute (per 10 s for soaks
+                        under 3 minutes), this process's resident memory and
+                        open descriptors; the program exits with status 3 when
+                        the median grew by an OBS frame or more from the first
+                        interval to the last, or descriptors grew
+  --soak-only           run only the soak (default 60 s)
 )";
 
 template <class T> bool parse_number(const std::string& text, T& out) {
@@ -122,6 +134,10 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             options.sweep_rendered = true;
             continue;
         }
+        if (name == "--soak-only") {
+            options.soak_only = true;
+            continue;
+        }
         if (name == "--keep") {
             options.keep = true;
             continue;
@@ -139,7 +155,7 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             "--max-h264",   "--max-hevc",        "--bitrate",
             "--keyint",     "--srt-latencies",   "--search-window",
             "--obs-ffmpeg", "--obs-ffmpeg-data", "--phone-sim",
-            "--usbmux-sim", "--srt-sender"};
+            "--usbmux-sim", "--srt-sender",      "--soak"};
         if (VALUED.count(name) == 0) {
             return "unknown option " + name;
         }
@@ -164,6 +180,10 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             options.obs_ffmpeg = value;
         } else if (name == "--obs-ffmpeg-data") {
             options.obs_ffmpeg_data = value;
+        } else if (name == "--soak") {
+            double seconds = 0;
+            ok = parse_number(value, seconds) && seconds >= 10 && seconds <= 86'400;
+            options.soak_s = seconds;
         } else if (name == "--search-window") {
             ok = parse_number(value, options.search_window_s) && options.search_window_s > 0;
         } else if (name == "--srt-latencies") {
@@ -463,6 +483,28 @@ Comparison compare(const Options& options, const std::filesystem::path& scratch,
     return compare_ways(setup, output, say);
 }
 
+void soak(const Options& options, const std::filesystem::path& scratch, const LiveSetup& one,
+          OutputWatch& output, Report& report) {
+    constexpr auto HUB_START_TIMEOUT = std::chrono::seconds(180);
+    const double seconds = options.soak_s.value_or(60);
+    say("soak: starting the simulator (pre-encoding its loop)");
+    auto hub = SimulatorProcess::start(options.hub_sim, camera_spec(options, "h264", 1),
+                                       options.loop_seconds, scratch / "soak-capture.csv",
+                                       HUB_START_TIMEOUT);
+    if (!hub) {
+        report.soak_error = hub.error();
+        return;
+    }
+    say("soak: one camera in the program for " + std::to_string(static_cast<int>(seconds)) + " s");
+    auto measured = measure_soak(one, *hub, output, seconds, say);
+    if (!measured) {
+        report.soak_error = measured.error();
+        say("soak: " + measured.error());
+        return;
+    }
+    report.soak = std::move(measured).value();
+}
+
 int run(const Options& options) {
     const auto started = std::chrono::steady_clock::now();
     Report report;
@@ -481,6 +523,8 @@ int run(const Options& options) {
     report.sweep_warmup_s = options.sweep_warmup_s;
     report.sweep_window_s = options.sweep_window_s;
     report.sweep_rendered = options.sweep_rendered;
+    report.soak_asked = options.soak_only || options.soak_s.has_value();
+    report.only_soak = options.soak_only;
     say("machine: " + report.machine);
 
     TempFolder scratch(options.keep);
@@ -492,7 +536,7 @@ int run(const Options& options) {
     // loads, and is stopped only after libobs.
     std::optional<Multiplexer> multiplexer;
     std::string no_cable = "--no-cable";
-    if (options.compare && options.cable) {
+    if (options.compare && options.cable && !options.soak_only) {
         auto started =
             Multiplexer::start(options.usbmux_sim, scratch.path(), std::chrono::seconds(10));
         if (started) {
@@ -523,7 +567,8 @@ int run(const Options& options) {
         many.window_s = options.sweep_window_s;
         many.in_program = options.sweep_rendered;
 
-        for (const std::string& codec : options.codecs) {
+        for (const std::string& codec :
+             options.soak_only ? std::vector<std::string>{} : options.codecs) {
             CodecResult result;
             result.label = codec == "h264" ? "H.264" : "HEVC";
             result.camera = camera_spec(options, codec, 1);
@@ -531,11 +576,16 @@ int run(const Options& options) {
             run_codec(options, scratch.path(), one, many, output, result, report.keep_up);
             report.codecs.push_back(std::move(result));
         }
-        if (options.compare) {
+        if (options.soak_only) {
+            report.comparison_skipped = "--soak-only";
+        } else if (options.compare) {
             report.comparison =
                 compare(options, scratch.path(), one, multiplexer, no_cable, output);
         } else {
             report.comparison_skipped = "--no-compare";
+        }
+        if (report.soak_asked) {
+            soak(options, scratch.path(), one, output, report);
         }
     }
     base_set_log_handler(nullptr, nullptr);
@@ -561,6 +611,15 @@ int run(const Options& options) {
     std::cout << "\nwritten to " << options.out.string() << "\n";
     if (options.keep) {
         std::cout << "logs kept in " << scratch.path().string() << "\n";
+    }
+    if (report.soak_asked && (!report.soak || !report.soak->held())) {
+        std::cerr << "playback-bench: the soak "
+                  << (!report.soak ? "failed: " + report.soak_error
+                      : !report.soak->latency_held()
+                          ? std::string("latency grew by an OBS frame or more (or was not read)")
+                          : std::string("left descriptors open"))
+                  << "\n";
+        return 3;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "compare.hpp"
 #include "live.hpp"
 #include "simulator_process.hpp"
+#include "soak.hpp"
 
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ struct Report {
     std::vector<CodecResult> codecs;
     std::optional<Comparison> comparison;
     std::string comparison_skipped; // why there is none
+    std::optional<SoakResult> soak;
+    std::string soak_error; // when the soak was asked for and could not run
+    bool soak_asked = false;
+    bool only_soak = false;         // nothing but the soak was run
     std::vector<std::string> notes; // plug-in errors and the like
 };
 
