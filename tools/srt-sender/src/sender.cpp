@@ -109,8 +109,12 @@ Result<std::unique_ptr<Sender>> Sender::open(Options options, sim_common::Log lo
 }
 
 void Sender::run(const std::atomic<bool>& stop) {
-    const TrackInfo track{media_.video.settings.width, media_.video.settings.height,
-                          media_.video.settings.fps};
+    TrackInfo track{media_.video.settings.width, media_.video.settings.height,
+                    media_.video.settings.fps, std::nullopt};
+    if (media_.sound) {
+        track.sound = SoundInfo{media_.sound->settings.sample_rate, media_.sound->settings.channels,
+                                media_.sound->audio_specific_config};
+    }
     const std::string url = listener_url(port_, options_.latency_ms);
     for (std::uint32_t caller = 1; !stop.load(); ++caller) {
         auto output = SrtOutput::accept(url, track, stop);
@@ -129,12 +133,27 @@ void Sender::run(const std::atomic<bool>& stop) {
 }
 
 void Sender::serve(SrtOutput& output, std::uint32_t caller, const std::atomic<bool>& stop) {
-    sim_common::CameraStream stream(media_, caller, camera_protocol::now_us());
+    const std::uint64_t start_us = camera_protocol::now_us();
+    sim_common::CameraStream stream(media_, caller, start_us);
+    // Both tracks are presented on the protocol clock from the stream's start:
+    // pictures at their capture, sound packets at their schedule.
+    stream.set_sound(media_.sound.has_value(), start_us);
     std::vector<std::uint8_t> unit;
-    std::uint64_t first_capture_us = 0;
-    for (std::uint64_t sent = 0;; ++sent) {
+    for (std::uint64_t sent = 0;;) {
         if (!wait_until(stream.next_due_us(), stop)) {
             return;
+        }
+        while (stream.sound_due(camera_protocol::now_us())) {
+            sim_common::PacedFrame sound = stream.next_sound();
+            auto written = output.write_sound(sound.frame.data,
+                                              FIRST_PTS_US + sound.frame.capture_us - start_us);
+            if (!written) {
+                log_("caller " + std::to_string(caller) + " gone: " + written.error());
+                return;
+            }
+        }
+        if (!stream.video_due(camera_protocol::now_us())) {
+            continue; // only sound was due
         }
         sim_common::PacedFrame paced = stream.next_video();
         unit.clear();
@@ -146,16 +165,14 @@ void Sender::serve(SrtOutput& output, std::uint32_t caller, const std::atomic<bo
             log_("picture " + std::to_string(paced.index) + ": " + converted.error());
             return;
         }
-        if (sent == 0) {
-            first_capture_us = paced.frame.capture_us;
-        }
-        auto written = output.write(unit, FIRST_PTS_US + paced.frame.capture_us - first_capture_us,
+        auto written = output.write(unit, FIRST_PTS_US + paced.frame.capture_us - start_us,
                                     paced.frame.key_frame);
         if (!written) {
             log_("caller " + std::to_string(caller) + " gone after " + std::to_string(sent) +
                  " pictures: " + written.error());
             return;
         }
+        ++sent;
         if (capture_log_) {
             capture_log_->frame(paced, caller, options_.camera.id);
         }

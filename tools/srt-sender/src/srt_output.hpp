@@ -1,5 +1,6 @@
-// An MPEG-TS stream of one H.264 track written over SRT by libavformat: a
-// listener that waits for its caller, then takes access units as they come.
+// An MPEG-TS stream of one H.264 track, and an AAC track when the camera has
+// sound, written over SRT by libavformat: a listener that waits for its
+// caller, then takes access units as they come.
 #pragma once
 
 #include "media_gen/result.hpp"
@@ -7,8 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 struct AVStream;
@@ -17,10 +20,17 @@ namespace srt_sender {
 
 using media_gen::Result;
 
+struct SoundInfo {
+    std::uint32_t sample_rate = 48000;
+    std::uint8_t channels = 2;
+    std::vector<std::uint8_t> audio_specific_config;
+};
+
 struct TrackInfo {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::uint16_t fps = 30;
+    std::optional<SoundInfo> sound;
 };
 
 class SrtOutput {
@@ -34,17 +44,24 @@ class SrtOutput {
     // increasing clock), and flushes it onto the connection at once. Fails
     // when the caller has gone.
     Result<bool> write(std::span<const std::uint8_t> annex_b, std::uint64_t pts_us, bool key_frame);
+    // Sends one raw AAC packet (the muxer adds its ADTS header), presented at
+    // `pts_us` on the pictures' clock. Fails without a sound track.
+    Result<bool> write_sound(std::span<const std::uint8_t> aac, std::uint64_t pts_us);
 
   private:
     struct Close {
         void operator()(AVFormatContext* context) const;
     };
 
-    explicit SrtOutput(std::unique_ptr<AVFormatContext, Close> context, AVStream* stream)
-        : context_(std::move(context)), stream_(stream) {}
+    SrtOutput(std::unique_ptr<AVFormatContext, Close> context, AVStream* stream, AVStream* sound)
+        : context_(std::move(context)), stream_(stream), sound_(sound) {}
+
+    Result<bool> send(AVStream* stream, std::span<const std::uint8_t> data, std::uint64_t pts_us,
+                      bool key_frame, const char* what);
 
     std::unique_ptr<AVFormatContext, Close> context_;
     AVStream* stream_ = nullptr; // owned by the context
+    AVStream* sound_ = nullptr;  // owned by the context; none without sound
 };
 
 } // namespace srt_sender
