@@ -633,4 +633,13 @@ std::string render_comparison(const Comparison& comparison) {
     return out.str();
 }
 
+Result<OBSSourceAutoRelease> add_media_source(const std::string& name, int port,
+                                              std::uint32_t latency_ms) {
+    auto settings = media_settings(srt_url(port, latency_ms));
+    if (!settings) {
+        return failure(settings.error());
+    }
+    return obs_harness::Obs::add_source(MEDIA_SOURCE, name.c_str(), settings->settings);
+}
+
 } // namespace playback_bench

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <obs.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,5 +92,10 @@ Comparison compare_ways(const CompareSetup& setup, OutputWatch& output,
                         const std::function<void(const std::string&)>& say);
 
 std::string render_comparison(const Comparison& comparison);
+
+// OBS's media source playing srt-sender's stream on `port` at `latency_ms`,
+// in the program scene, with the settings the comparison uses.
+Result<OBSSourceAutoRelease> add_media_source(const std::string& name, int port,
+                                              std::uint32_t latency_ms);
 
 } // namespace playback_bench

@@ -12,6 +12,7 @@
 #include "report.hpp"
 #include "simulator_process.hpp"
 #include "soak.hpp"
+#include "sync.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -62,6 +63,10 @@ struct Options {
     bool keep = false;
     bool sweep_rendered = false;
     std::optional<double> soak_s;
+    bool sync = true;
+    bool sync_only = false;
+    double sync_window_s = 60;
+    std::uint32_t sync_srt_latency_ms = 120;
     bool soak_only = false;
     bool help = false;
 };
@@ -104,6 +109,15 @@ The module beside OBS's media source (H.264 only, after the codecs above):
   --obs-ffmpeg-data DIR its data folder (/usr/share/obs/obs-plugins/obs-ffmpeg)
   --phone-sim PATH, --usbmux-sim PATH, --srt-sender PATH   the other simulators
 
+Sound in step with pictures (after the comparison; one H.264 camera that
+flashes a picture a second and starts a tone burst with it; the offset between
+the flash in OBS's output and the burst in the sound OBS takes from the
+source, for the module via the hub and for OBS's media source over SRT):
+  --no-sync             skip it
+  --sync-only           run only this (and the soak, when asked for)
+  --sync-window S       seconds measured per source (60)
+  --sync-srt-latency MS the media source's SRT latency (120, SRT's default)
+
 Soak (after everything else):
   --soak S              one H.264 camera in the program scene for S seconds:
                         glass to glass median per minute (per 10 s for soaks
@@ -134,6 +148,10 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             options.sweep_rendered = true;
             continue;
         }
+        if (name == "--no-sync" || name == "--sync-only") {
+            (name == "--no-sync" ? options.sync : options.sync_only) = name == "--sync-only";
+            continue;
+        }
         if (name == "--soak-only") {
             options.soak_only = true;
             continue;
@@ -149,13 +167,14 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             continue;
         }
         static const std::set<std::string> VALUED{
-            "--out",        "--module",          "--hub-sim",
-            "--codecs",     "--canvas",          "--warmup",
-            "--window",     "--sweep-warmup",    "--sweep-window",
-            "--max-h264",   "--max-hevc",        "--bitrate",
-            "--keyint",     "--srt-latencies",   "--search-window",
-            "--obs-ffmpeg", "--obs-ffmpeg-data", "--phone-sim",
-            "--usbmux-sim", "--srt-sender",      "--soak"};
+            "--out",         "--module",          "--hub-sim",
+            "--codecs",      "--canvas",          "--warmup",
+            "--window",      "--sweep-warmup",    "--sweep-window",
+            "--max-h264",    "--max-hevc",        "--bitrate",
+            "--keyint",      "--srt-latencies",   "--search-window",
+            "--obs-ffmpeg",  "--obs-ffmpeg-data", "--phone-sim",
+            "--usbmux-sim",  "--srt-sender",      "--soak",
+            "--sync-window", "--sync-srt-latency"};
         if (VALUED.count(name) == 0) {
             return "unknown option " + name;
         }
@@ -180,6 +199,11 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             options.obs_ffmpeg = value;
         } else if (name == "--obs-ffmpeg-data") {
             options.obs_ffmpeg_data = value;
+        } else if (name == "--sync-window") {
+            ok = parse_number(value, options.sync_window_s) && options.sync_window_s >= 5;
+        } else if (name == "--sync-srt-latency") {
+            ok = parse_number(value, options.sync_srt_latency_ms) &&
+                 options.sync_srt_latency_ms <= 10'000;
         } else if (name == "--soak") {
             double seconds = 0;
             ok = parse_number(value, seconds) && seconds >= 10 && seconds <= 86'400;
@@ -437,10 +461,18 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
 
 // Why OBS's media source cannot be played here, if it cannot: loads the
 // obs-ffmpeg plug-in into this libobs.
+std::string load_media_source_once(const Options& options);
+
 std::string load_media_source(const Options& options) {
     if (!options.media_source) {
         return "--no-media-source";
     }
+    // Loaded at most once: the comparison and the sound rows both use it.
+    static const std::string why_not = load_media_source_once(options);
+    return why_not;
+}
+
+std::string load_media_source_once(const Options& options) {
     std::error_code error;
     if (!std::filesystem::exists(options.obs_ffmpeg, error)) {
         return "OBS's obs-ffmpeg plug-in is not at " + options.obs_ffmpeg.string() +
@@ -481,6 +513,88 @@ Comparison compare(const Options& options, const std::filesystem::path& scratch,
         say("compare: no media source rows: " + setup.no_media_source);
     }
     return compare_ways(setup, output, say);
+}
+
+// A source in the program scene, taken off when this goes.
+class ProgramSource {
+  public:
+    explicit ProgramSource(OBSSourceAutoRelease source) : source_(std::move(source)) {}
+    ~ProgramSource() {
+        if (source_) {
+            obs_harness::Obs::remove_source(source_);
+        }
+    }
+    ProgramSource(const ProgramSource&) = delete;
+    ProgramSource& operator=(const ProgramSource&) = delete;
+    obs_source_t* get() const { return source_; }
+
+  private:
+    OBSSourceAutoRelease source_;
+};
+
+void sync_row(const std::string& way, const Result<OBSSourceAutoRelease>& made,
+              const Options& options, OutputWatch& output, Report& report) {
+    if (!made || !*made) {
+        report.sync_errors.push_back(way + ": " +
+                                     (made ? "the source could not be made" : made.error()));
+        return;
+    }
+    say(way + ": sound and pictures, " + std::to_string(static_cast<int>(options.sync_window_s)) +
+        " s window");
+    ProgramSource source(OBSSourceAutoRelease(obs_source_get_ref(*made)));
+    auto figures = measure_sync(source.get(), way, output, options.warmup_s, options.sync_window_s);
+    if (!figures) {
+        report.sync_errors.push_back(way + ": " + figures.error());
+        say(way + ": " + figures.error());
+        return;
+    }
+    say(sync_line(*figures));
+    report.sync.push_back(std::move(figures).value());
+}
+
+void sync_rows(const Options& options, const std::filesystem::path& scratch, OutputWatch& output,
+               Report& report) {
+    constexpr auto START_TIMEOUT = std::chrono::seconds(180);
+    CameraSpec camera = camera_spec(options, "h264", 1);
+    camera.id = "flash";
+    camera.sound = true;
+    camera.flash = true;
+    {
+        say("sound: starting the hub simulator (pre-encoding its loop)");
+        auto hub = SimulatorProcess::start(options.hub_sim, camera, options.loop_seconds,
+                                           scratch / "flash-capture.csv", START_TIMEOUT);
+        if (!hub) {
+            report.sync_errors.push_back("module via the hub: " + hub.error());
+        } else {
+            OBSDataAutoRelease settings = obs_data_create();
+            obs_data_set_string(settings, "hub", hub->hub().c_str());
+            obs_data_set_string(settings, "camera", camera.id.c_str());
+            obs_data_set_bool(settings, "sound", true);
+            Result<OBSSourceAutoRelease> made =
+                obs_harness::Obs::add_source("brannovale_camera", "sync module", settings);
+            sync_row("module via the hub", made, options, output, report);
+            hub->drain();
+        }
+    }
+    const std::string way =
+        "media source over SRT, " + std::to_string(options.sync_srt_latency_ms) + " ms";
+    if (std::string why = load_media_source(options); !why.empty()) {
+        report.sync_errors.push_back(way + ": not run: " + why);
+        return;
+    }
+    camera.id = "flash-srt";
+    say("sound: starting srt-sender (pre-encoding its loop)");
+    auto sender = SimulatorProcess::start(
+        options.srt_sender, camera, options.loop_seconds, scratch / "flash-srt-capture.csv",
+        START_TIMEOUT, 0, {"--latency-ms", std::to_string(options.sync_srt_latency_ms)});
+    if (!sender) {
+        report.sync_errors.push_back(way + ": " + sender.error());
+        return;
+    }
+    sync_row(way,
+             add_media_source("sync media source", sender->port(), options.sync_srt_latency_ms),
+             options, output, report);
+    sender->drain();
 }
 
 void soak(const Options& options, const std::filesystem::path& scratch, const LiveSetup& one,
@@ -524,7 +638,8 @@ int run(const Options& options) {
     report.sweep_window_s = options.sweep_window_s;
     report.sweep_rendered = options.sweep_rendered;
     report.soak_asked = options.soak_only || options.soak_s.has_value();
-    report.only_soak = options.soak_only;
+    report.only_soak = options.soak_only || options.sync_only;
+    report.sync_asked = options.sync && !options.soak_only;
     say("machine: " + report.machine);
 
     TempFolder scratch(options.keep);
@@ -536,7 +651,7 @@ int run(const Options& options) {
     // loads, and is stopped only after libobs.
     std::optional<Multiplexer> multiplexer;
     std::string no_cable = "--no-cable";
-    if (options.compare && options.cable && !options.soak_only) {
+    if (options.compare && options.cable && !options.soak_only && !options.sync_only) {
         auto started =
             Multiplexer::start(options.usbmux_sim, scratch.path(), std::chrono::seconds(10));
         if (started) {
@@ -568,7 +683,7 @@ int run(const Options& options) {
         many.in_program = options.sweep_rendered;
 
         for (const std::string& codec :
-             options.soak_only ? std::vector<std::string>{} : options.codecs) {
+             options.soak_only || options.sync_only ? std::vector<std::string>{} : options.codecs) {
             CodecResult result;
             result.label = codec == "h264" ? "H.264" : "HEVC";
             result.camera = camera_spec(options, codec, 1);
@@ -576,13 +691,16 @@ int run(const Options& options) {
             run_codec(options, scratch.path(), one, many, output, result, report.keep_up);
             report.codecs.push_back(std::move(result));
         }
-        if (options.soak_only) {
-            report.comparison_skipped = "--soak-only";
+        if (options.soak_only || options.sync_only) {
+            report.comparison_skipped = options.soak_only ? "--soak-only" : "--sync-only";
         } else if (options.compare) {
             report.comparison =
                 compare(options, scratch.path(), one, multiplexer, no_cable, output);
         } else {
             report.comparison_skipped = "--no-compare";
+        }
+        if (options.sync && !options.soak_only) {
+            sync_rows(options, scratch.path(), output, report);
         }
         if (report.soak_asked) {
             soak(options, scratch.path(), one, output, report);

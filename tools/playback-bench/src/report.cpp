@@ -337,6 +337,21 @@ std::string render(const Report& report) {
                 << report.comparison_skipped << "\n";
         }
     }
+    if (report.sync_asked) {
+        out << "\n## Sound in step with pictures\n\n";
+        out << "One H.264 1920x1080 30 fps camera whose every 30th picture is a white flash, "
+               "with a 100 ms tone burst starting at that picture's capture time (the "
+               "simulator schedules both on one clock). The flash's first frame in OBS's "
+               "program output against the burst's first loud sample in the sound OBS takes "
+               "from the source (an audio capture callback on the source, OBS's timestamps); "
+               "positive: the sound comes later.\n\n";
+        for (const SyncFigures& figures : report.sync) {
+            out << "- " << sync_line(figures) << "\n";
+        }
+        for (const std::string& error : report.sync_errors) {
+            out << "- " << error << "\n";
+        }
+    }
     if (report.soak_asked) {
         out << render_soak(report);
     }

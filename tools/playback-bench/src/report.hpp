@@ -6,6 +6,7 @@
 #include "live.hpp"
 #include "simulator_process.hpp"
 #include "soak.hpp"
+#include "sync.hpp"
 
 #include <optional>
 #include <string>
@@ -47,7 +48,10 @@ struct Report {
     std::optional<SoakResult> soak;
     std::string soak_error; // when the soak was asked for and could not run
     bool soak_asked = false;
-    bool only_soak = false;         // nothing but the soak was run
+    bool only_soak = false; // neither the codecs nor the comparison were run
+    bool sync_asked = false;
+    std::vector<SyncFigures> sync;
+    std::vector<std::string> sync_errors;
     std::vector<std::string> notes; // plug-in errors and the like
 };
 

@@ -27,7 +27,8 @@ std::optional<int> port_of(const std::string& line) {
 std::string CameraSpec::fields() const {
     return "id=" + id + ",codec=" + codec + ",size=" + std::to_string(width) + "x" +
            std::to_string(height) + ",fps=" + std::to_string(fps) +
-           ",bitrate=" + std::to_string(bit_rate) + ",keyint=" + std::to_string(keyint);
+           ",bitrate=" + std::to_string(bit_rate) + ",keyint=" + std::to_string(keyint) +
+           (sound ? ",sound=1" : "") + (flash ? ",flash=1" : "");
 }
 
 Result<SimulatorProcess> SimulatorProcess::start(

@@ -26,6 +26,8 @@ struct CameraSpec {
     std::uint16_t fps = 30;
     std::uint32_t bit_rate = 6'000'000;
     std::uint32_t keyint = 30;
+    bool sound = false;
+    bool flash = false; // a white picture a second, a tone burst with it
 
     // The simulator's --camera value.
     std::string fields() const;

@@ -48,9 +48,6 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     if (camera->codec != media_gen::VideoCodec::h264) {
         return failure("camera " + camera->id + ": only h264 is sent");
     }
-    if (camera->sound) {
-        return failure("camera " + camera->id + ": pictures only, no sound");
-    }
     options.camera = std::move(*camera);
     return options;
 }
@@ -62,7 +59,7 @@ listening on 127.0.0.1 for one caller at a time (the next one once it leaves).
 Prints "listening on 127.0.0.1:PORT" first; a player calls
 srt://127.0.0.1:PORT?latency=MICROSECONDS.
 
-  --camera FIELDS           the camera (H.264, pictures only):
+  --camera FIELDS           the camera (H.264; its sound, when on, as AAC):
 )" + sim_common::camera_usage() +
            R"(  --port N                  UDP port (default 0: a free one)
   --latency-ms MS           SRT latency asked for (default 120, SRT's own)

@@ -1,5 +1,6 @@
-// srt-sender itself: the camera's picture loop, encoded once, played to one
-// SRT caller after another in real time, with a capture log line per picture.
+// srt-sender itself: the camera's picture loop (and its tone loop, with
+// sound), encoded once, played to one SRT caller after another in real time,
+// with a capture log line per picture.
 #pragma once
 
 #include "annex_b.hpp"

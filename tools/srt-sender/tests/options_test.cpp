@@ -18,6 +18,11 @@ TEST(Options, ReadsTheCameraPortLatencyAndLog) {
     EXPECT_EQ(options->latency_ms, 40u);
     EXPECT_EQ(options->capture_log, "/tmp/log.csv");
     EXPECT_EQ(options->loop_seconds, 1.0);
+
+    auto flashing = parse_options({"--camera", "id=cam,sound=1,flash=1"});
+    ASSERT_TRUE(flashing) << flashing.error();
+    EXPECT_TRUE(flashing->camera.sound);
+    EXPECT_TRUE(flashing->camera.flash);
 }
 
 TEST(Options, DefaultsToAFreePortAndSrtsOwnLatency) {
@@ -32,7 +37,6 @@ TEST(Options, RefusesWhatItCannotSend) {
         {},
         {"--port", "9000"},
         {"--camera", "id=cam,codec=hevc"},
-        {"--camera", "id=cam,sound=1"},
         {"--camera", "id=a", "--camera", "id=b"},
         {"--camera", "id=cam", "--latency-ms", "-1"},
         {"--camera", "id=cam", "--latency-ms", "10001"},
