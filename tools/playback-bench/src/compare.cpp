@@ -633,13 +633,21 @@ std::string render_comparison(const Comparison& comparison) {
     return out.str();
 }
 
-Result<OBSSourceAutoRelease> add_media_source(const std::string& name, int port,
-                                              std::uint32_t latency_ms) {
+Result<OBSSourceAutoRelease> make_media_source(const std::string& name, int port,
+                                               std::uint32_t latency_ms, bool in_program) {
     auto settings = media_settings(srt_url(port, latency_ms));
     if (!settings) {
         return failure(settings.error());
     }
-    return obs_harness::Obs::add_source(MEDIA_SOURCE, name.c_str(), settings->settings);
+    if (in_program) {
+        return obs_harness::Obs::add_source(MEDIA_SOURCE, name.c_str(), settings->settings);
+    }
+    OBSSourceAutoRelease source =
+        obs_source_create(MEDIA_SOURCE, name.c_str(), settings->settings, nullptr);
+    if (!source) {
+        return failure(std::string(MEDIA_SOURCE) + " could not be made");
+    }
+    return source;
 }
 
 } // namespace playback_bench

@@ -94,8 +94,8 @@ Comparison compare_ways(const CompareSetup& setup, OutputWatch& output,
 std::string render_comparison(const Comparison& comparison);
 
 // OBS's media source playing srt-sender's stream on `port` at `latency_ms`,
-// in the program scene, with the settings the comparison uses.
-Result<OBSSourceAutoRelease> add_media_source(const std::string& name, int port,
-                                              std::uint32_t latency_ms);
+// with the settings the comparison uses: in the program scene, or in none.
+Result<OBSSourceAutoRelease> make_media_source(const std::string& name, int port,
+                                               std::uint32_t latency_ms, bool in_program);
 
 } // namespace playback_bench

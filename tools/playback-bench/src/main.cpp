@@ -6,6 +6,7 @@
 #include "compare.hpp"
 #include "live.hpp"
 #include "media_gen/media_loop.hpp"
+#include "media_sweep.hpp"
 #include "obs_harness/harness.hpp"
 #include "output_watch.hpp"
 #include "proc.hpp"
@@ -48,6 +49,7 @@ struct Options {
     std::vector<std::uint32_t> srt_latencies{20, 40, 60, 80};
     double search_window_s = 5;
     std::vector<std::string> codecs{"h264", "hevc"};
+    std::uint16_t fps = 30;
     std::uint32_t width = 320;
     std::uint32_t height = 180;
     double warmup_s = 2;
@@ -56,6 +58,7 @@ struct Options {
     double sweep_window_s = 6;
     std::size_t max_h264 = 8;
     std::size_t max_hevc = 5;
+    std::size_t max_media = 4;
     std::uint32_t bit_rate = 6'000'000;
     std::uint32_t keyint = 30;
     double loop_seconds = 2;
@@ -78,12 +81,17 @@ libobs and reports latency, CPU cost and how many cameras play at once.
   --out FILE            markdown results (default bench-results.md)
   --codecs LIST         h264,hevc (default both)
   --canvas WxH          OBS canvas (default 320x180)
+  --fps N               OBS's frame rate and the cameras' (30; 60 for 1080p60)
   --warmup S            one camera: seconds before measuring (2)
   --window S            one camera: seconds measured (10)
   --sweep-warmup S      several cameras: seconds before measuring (2)
   --sweep-window S      several cameras: seconds measured (6)
   --max-h264 N          most H.264 cameras tried (8)
   --max-hevc N          most HEVC cameras tried (5)
+  --max-media N         most media sources tried (4): after the module's
+                        sweeps, OBS's media source (H.264 over SRT, each on its
+                        own srt-sender) the same way; needs the obs-ffmpeg
+                        plug-in (below)
   --no-sweep            one camera only
   --sweep-rendered      several cameras: put the sources in the program scene
                         (default: not in any scene, so OBS ticks them but the
@@ -166,15 +174,31 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
                                            : options.cable) = false;
             continue;
         }
-        static const std::set<std::string> VALUED{
-            "--out",         "--module",          "--hub-sim",
-            "--codecs",      "--canvas",          "--warmup",
-            "--window",      "--sweep-warmup",    "--sweep-window",
-            "--max-h264",    "--max-hevc",        "--bitrate",
-            "--keyint",      "--srt-latencies",   "--search-window",
-            "--obs-ffmpeg",  "--obs-ffmpeg-data", "--phone-sim",
-            "--usbmux-sim",  "--srt-sender",      "--soak",
-            "--sync-window", "--sync-srt-latency"};
+        static const std::set<std::string> VALUED{"--out",
+                                                  "--module",
+                                                  "--hub-sim",
+                                                  "--codecs",
+                                                  "--canvas",
+                                                  "--warmup",
+                                                  "--window",
+                                                  "--sweep-warmup",
+                                                  "--sweep-window",
+                                                  "--max-h264",
+                                                  "--max-hevc",
+                                                  "--max-media",
+                                                  "--fps",
+                                                  "--bitrate",
+                                                  "--keyint",
+                                                  "--srt-latencies",
+                                                  "--search-window",
+                                                  "--obs-ffmpeg",
+                                                  "--obs-ffmpeg-data",
+                                                  "--phone-sim",
+                                                  "--usbmux-sim",
+                                                  "--srt-sender",
+                                                  "--soak",
+                                                  "--sync-window",
+                                                  "--sync-srt-latency"};
         if (VALUED.count(name) == 0) {
             return "unknown option " + name;
         }
@@ -251,6 +275,10 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
             ok = parse_number(value, options.sweep_window_s) && options.sweep_window_s > 0;
         } else if (name == "--max-h264") {
             ok = parse_number(value, options.max_h264) && options.max_h264 >= 1;
+        } else if (name == "--fps") {
+            ok = parse_number(value, options.fps) && (options.fps == 30 || options.fps == 60);
+        } else if (name == "--max-media") {
+            ok = parse_number(value, options.max_media) && options.max_media >= 1;
         } else if (name == "--max-hevc") {
             ok = parse_number(value, options.max_hevc) && options.max_hevc >= 1;
         } else if (name == "--bitrate") {
@@ -326,7 +354,7 @@ class ObsSession {
         obs_harness::Options obs;
         obs.width = options.width;
         obs.height = options.height;
-        obs.fps = 30;
+        obs.fps = options.fps;
         obs.config_root = config_root;
         if (auto failed = obs_harness::Obs::start(obs)) {
             return failed;
@@ -361,6 +389,7 @@ CameraSpec camera_spec(const Options& options, const std::string& codec, std::si
     camera.codec = codec;
     camera.bit_rate = options.bit_rate;
     camera.keyint = options.keyint;
+    camera.fps = options.fps;
     return camera;
 }
 
@@ -515,6 +544,26 @@ Comparison compare(const Options& options, const std::filesystem::path& scratch,
     return compare_ways(setup, output, say);
 }
 
+void media_sweep(const Options& options, const std::filesystem::path& scratch, Report& report) {
+    constexpr auto START_TIMEOUT = std::chrono::seconds(180);
+    report.media_sweep_asked = true;
+    if (std::string why = load_media_source(options); !why.empty()) {
+        report.media_sweep.error = "not run: " + why;
+        return;
+    }
+    const std::uint32_t latency = options.sync_srt_latency_ms;
+    report.media_sweep = sweep_media_sources(
+        options.max_media, latency, options.sweep_warmup_s, options.sweep_window_s,
+        [&](std::size_t k) {
+            CameraSpec camera = camera_spec(options, "h264", k);
+            camera.id = "media-" + std::to_string(k);
+            return SimulatorProcess::start(options.srt_sender, camera, options.loop_seconds,
+                                           scratch / (camera.id + "-capture.csv"), START_TIMEOUT, 0,
+                                           {"--latency-ms", std::to_string(latency)});
+        },
+        say);
+}
+
 // A source in the program scene, taken off when this goes.
 class ProgramSource {
   public:
@@ -591,9 +640,10 @@ void sync_rows(const Options& options, const std::filesystem::path& scratch, Out
         report.sync_errors.push_back(way + ": " + sender.error());
         return;
     }
-    sync_row(way,
-             add_media_source("sync media source", sender->port(), options.sync_srt_latency_ms),
-             options, output, report);
+    sync_row(
+        way,
+        make_media_source("sync media source", sender->port(), options.sync_srt_latency_ms, true),
+        options, output, report);
     sender->drain();
 }
 
@@ -625,8 +675,8 @@ int run(const Options& options) {
     report.date = now_text();
     report.machine = machine_description();
     report.load_start = load_average();
-    report.canvas =
-        std::to_string(options.width) + "x" + std::to_string(options.height) + " at 30 fps";
+    report.canvas = std::to_string(options.width) + "x" + std::to_string(options.height) + " at " +
+                    std::to_string(options.fps) + " fps";
     std::error_code no_device;
     report.decoding = std::filesystem::exists("/dev/dri", no_device)
                           ? "libavcodec, one thread per decoder (a VA-API device is present)"
@@ -676,7 +726,8 @@ int run(const Options& options) {
         one.log_folder = scratch.path() / "config" / "brannovale-camera";
         one.warmup_s = options.warmup_s;
         one.window_s = options.window_s;
-        one.loop_pictures = media_gen::loop_picture_count(options.loop_seconds, 30, options.keyint);
+        one.loop_pictures =
+            media_gen::loop_picture_count(options.loop_seconds, options.fps, options.keyint);
         LiveSetup many = one;
         many.warmup_s = options.sweep_warmup_s;
         many.window_s = options.sweep_window_s;
@@ -690,6 +741,9 @@ int run(const Options& options) {
             result.sweep_limit = codec == "h264" ? options.max_h264 : options.max_hevc;
             run_codec(options, scratch.path(), one, many, output, result, report.keep_up);
             report.codecs.push_back(std::move(result));
+        }
+        if (options.sweep && !options.soak_only && !options.sync_only) {
+            media_sweep(options, scratch.path(), report);
         }
         if (options.soak_only || options.sync_only) {
             report.comparison_skipped = options.soak_only ? "--soak-only" : "--sync-only";

@@ -41,7 +41,8 @@ const char* mode(std::size_t k) {
 }
 
 void single_table(std::ostringstream& out, const Report& report) {
-    out << "| one camera, 1920x1080 at 30 fps |";
+    out << "| one camera, 1920x1080 at "
+        << (report.codecs.empty() ? 30 : report.codecs.front().camera.fps) << " fps |";
     std::size_t columns = 0;
     for (const auto& codec : report.codecs) {
         for (std::size_t k = 0; k < codec.singles.size(); ++k) {
@@ -220,6 +221,51 @@ std::size_t largest(const CodecResult& codec, const std::function<bool(const Swe
     return best;
 }
 
+std::string render_media_sweep(const Report& report) {
+    std::ostringstream out;
+    const MediaSweep& sweep = report.media_sweep;
+    out << "\n## OBS's media sources played at once\n\n";
+    out << "H.264 1920x1080 30 fps streams, each from its own srt-sender at an SRT latency of "
+        << sweep.latency_ms
+        << " ms, each played by one media source (obs-ffmpeg's `ffmpeg_source`, the comparison's "
+           "settings) that is active but in no scene, like the module's sources in its sweep. "
+           "Pictures presented = distinct pictures the source offered OBS in the window, read by "
+           "polling its current frame every 4 ms; missing = the stream's pictures in the window "
+           "less those (one allowed for the window's edges). "
+        << number(report.sweep_window_s, 0) << " s after " << number(report.sweep_warmup_s, 0)
+        << " s of warm-up per step.\n\n";
+    if (!sweep.steps.empty()) {
+        out << "| media sources | pictures presented per source | worst missing (%) | process, % "
+               "of one processor | OBS frames lagged | load after | no picture dropped |\n";
+        out << "|---|---|---|---|---|---|---|\n";
+        for (const MediaSweepStep& step : sweep.steps) {
+            std::string presented;
+            for (std::size_t count : step.presented) {
+                presented += (presented.empty() ? "" : ", ") + std::to_string(count);
+            }
+            out << "| " << step.sources << " | " << presented << " of about "
+                << number(step.window_s * step.fps, 0) << " | " << step.worst_missing() << " ("
+                << number(step.worst_missing_percent()) << ") | "
+                << number(step.process_cpu_percent) << " | " << step.obs_lagged << " of "
+                << step.obs_frames << " | " << step.load_after << " | "
+                << (step.clean() ? "yes" : "no") << " |\n";
+        }
+    }
+    std::size_t clean = 0;
+    for (const MediaSweepStep& step : sweep.steps) {
+        if (!step.clean()) {
+            break;
+        }
+        clean = step.sources;
+    }
+    out << "\n- Media source H.264 1080p30: " << clean
+        << " source(s) with no picture dropped (tried up to " << sweep.limit << ").\n";
+    if (!sweep.error.empty()) {
+        out << "- Stopped: " << sweep.error << "\n";
+    }
+    return out.str();
+}
+
 std::string render_soak(const Report& report) {
     std::ostringstream out;
     out << "\n## Soak\n\n";
@@ -326,7 +372,7 @@ std::string render(const Report& report) {
                 largest(codec, [&](const SweepStep& s) { return s.clean(fps, keep_up); });
             std::size_t under = largest(
                 codec, [&](const SweepStep& s) { return s.under_one_percent(fps, keep_up); });
-            out << "- " << codec.label << " 1080p30: " << clean
+            out << "- " << codec.label << " 1080p" << codec.camera.fps << ": " << clean
                 << " camera(s) with no picture dropped; " << under
                 << " with fewer than 1 % dropped (tried up to " << codec.sweep_limit << ").\n";
         }
@@ -336,6 +382,9 @@ std::string render(const Report& report) {
             out << "\n## The module beside OBS's media source\n\nNot run: "
                 << report.comparison_skipped << "\n";
         }
+    }
+    if (report.media_sweep_asked) {
+        out << render_media_sweep(report);
     }
     if (report.sync_asked) {
         out << "\n## Sound in step with pictures\n\n";

@@ -4,6 +4,7 @@
 #include "bare_decode.hpp"
 #include "compare.hpp"
 #include "live.hpp"
+#include "media_sweep.hpp"
 #include "simulator_process.hpp"
 #include "soak.hpp"
 #include "sync.hpp"
@@ -50,6 +51,8 @@ struct Report {
     bool soak_asked = false;
     bool only_soak = false; // neither the codecs nor the comparison were run
     bool sync_asked = false;
+    bool media_sweep_asked = false;
+    MediaSweep media_sweep;
     std::vector<SyncFigures> sync;
     std::vector<std::string> sync_errors;
     std::vector<std::string> notes; // plug-in errors and the like
