@@ -392,8 +392,10 @@ std::string render(const Report& report) {
                "with a 100 ms tone burst starting at that picture's capture time (the "
                "simulator schedules both on one clock). The flash's first frame in OBS's "
                "program output against the burst's first loud sample in the sound OBS takes "
-               "from the source (an audio capture callback on the source, OBS's timestamps); "
-               "positive: the sound comes later.\n\n";
+               "from the source: in OBS's program sound (the first mix, what an output encodes, on "
+               "OBS's clock) and in the source's own sound as OBS took it (an audio capture "
+               "callback on the source, on the timestamps the source gave OBS). Positive: the "
+               "sound comes later.\n\n";
         for (const SyncFigures& figures : report.sync) {
             out << "- " << sync_line(figures) << "\n";
         }

@@ -94,8 +94,12 @@ std::optional<double> SoakResult::growth_ms() const {
 }
 
 bool SoakResult::latency_held() const {
+    // Glass to glass moves in steps of OBS frames: a step of a whole frame
+    // (which reads as a hair under one, as frame times are rounded to the
+    // microsecond) is growth of one frame.
+    constexpr double ROUNDING_MS = 1;
     auto growth = growth_ms();
-    return growth && *growth < frame_interval_ms;
+    return growth && *growth + ROUNDING_MS < frame_interval_ms;
 }
 
 bool SoakResult::descriptors_held() const {

@@ -47,7 +47,7 @@ struct SoakResult {
 
     // Last interval's median glass to glass minus the first's.
     std::optional<double> growth_ms() const;
-    bool latency_held() const; // growth under one OBS frame
+    bool latency_held() const; // growth under one OBS frame (a whole frame's step is not)
     bool descriptors_held() const;
     bool held() const { return latency_held() && descriptors_held(); }
 };
