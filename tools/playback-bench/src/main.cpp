@@ -88,9 +88,9 @@ libobs and reports latency, CPU cost and how many cameras play at once.
   --sweep-window S      several cameras: seconds measured (6)
   --max-h264 N          most H.264 cameras tried (8)
   --max-hevc N          most HEVC cameras tried (5)
-  --max-media N         most media sources tried (4): after the module's
-                        sweeps, OBS's media source (H.264 over SRT, each on its
-                        own srt-sender) the same way; needs the obs-ffmpeg
+  --max-media N         most media sources tried per codec (4): after the
+                        module's sweeps, OBS's media source (over SRT, each on
+                        its own srt-sender) the same way; needs the obs-ffmpeg
                         plug-in (below)
   --no-sweep            one camera only
   --sweep-rendered      several cameras: put the sources in the program scene
@@ -547,21 +547,29 @@ Comparison compare(const Options& options, const std::filesystem::path& scratch,
 void media_sweep(const Options& options, const std::filesystem::path& scratch, Report& report) {
     constexpr auto START_TIMEOUT = std::chrono::seconds(180);
     report.media_sweep_asked = true;
-    if (std::string why = load_media_source(options); !why.empty()) {
-        report.media_sweep.error = "not run: " + why;
-        return;
-    }
+    const std::string why = load_media_source(options);
     const std::uint32_t latency = options.sync_srt_latency_ms;
-    report.media_sweep = sweep_media_sources(
-        options.max_media, latency, options.sweep_warmup_s, options.sweep_window_s,
-        [&](std::size_t k) {
-            CameraSpec camera = camera_spec(options, "h264", k);
-            camera.id = "media-" + std::to_string(k);
-            return SimulatorProcess::start(options.srt_sender, camera, options.loop_seconds,
-                                           scratch / (camera.id + "-capture.csv"), START_TIMEOUT, 0,
-                                           {"--latency-ms", std::to_string(latency)});
-        },
-        say);
+    for (const std::string& codec : options.codecs) {
+        const std::string label = codec == "h264" ? "H.264" : "HEVC";
+        if (!why.empty()) {
+            MediaSweep skipped;
+            skipped.label = label;
+            skipped.error = "not run: " + why;
+            report.media_sweeps.push_back(std::move(skipped));
+            continue;
+        }
+        report.media_sweeps.push_back(sweep_media_sources(
+            label, options.max_media, latency, options.sweep_warmup_s, options.sweep_window_s,
+            [&](std::size_t k) {
+                CameraSpec camera = camera_spec(options, codec, k);
+                camera.id = "media-" + codec + "-" + std::to_string(k);
+                return SimulatorProcess::start(options.srt_sender, camera, options.loop_seconds,
+                                               scratch / (camera.id + "-capture.csv"),
+                                               START_TIMEOUT, 0,
+                                               {"--latency-ms", std::to_string(latency)});
+            },
+            say));
+    }
 }
 
 // A source in the program scene, taken off when this goes.

@@ -138,15 +138,17 @@ double MediaSweepStep::worst_missing_percent() const {
 }
 
 MediaSweep
-sweep_media_sources(std::size_t limit, std::uint32_t latency_ms, double warmup_s, double window_s,
+sweep_media_sources(const std::string& label, std::size_t limit, std::uint32_t latency_ms,
+                    double warmup_s, double window_s,
                     const std::function<Result<SimulatorProcess>(std::size_t)>& start_sender,
                     const std::function<void(const std::string&)>& say) {
     MediaSweep sweep;
+    sweep.label = label;
     sweep.limit = limit;
     sweep.latency_ms = latency_ms;
     std::vector<std::unique_ptr<SimulatorProcess>> senders;
     for (std::size_t n = 1; n <= limit; ++n) {
-        say("media sources: starting srt-sender " + std::to_string(n));
+        say(label + " media sources: starting srt-sender " + std::to_string(n));
         auto sender = start_sender(n);
         if (!sender) {
             sweep.error = sender.error();
@@ -163,7 +165,7 @@ sweep_media_sources(std::size_t limit, std::uint32_t latency_ms, double warmup_s
             return sweep;
         }
         sweep.steps.push_back(std::move(step).value());
-        say(media_sweep_line(sweep.steps.back()));
+        say(label + " " + media_sweep_line(sweep.steps.back()));
         if (sweep.steps.back().worst_missing_percent() >= STOP_MISSING_PERCENT) {
             return sweep;
         }

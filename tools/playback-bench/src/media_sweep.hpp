@@ -1,5 +1,5 @@
 // Several of OBS's media sources at once, each playing its own srt-sender:
-// how many 1080p30 H.264 streams play with no picture dropped. The sources are
+// how many 1080p30 H.264 or HEVC streams play with no picture dropped. The sources are
 // active but in no scene, as the module's sources are in its sweep, so OBS
 // takes every picture they give but the software renderer does not draw them;
 // the pictures each source presents are counted by polling its current frame.
@@ -33,6 +33,7 @@ struct MediaSweepStep {
 };
 
 struct MediaSweep {
+    std::string label; // "H.264", "HEVC"
     std::vector<MediaSweepStep> steps;
     std::string error; // why it stopped, when it did not end by itself
     std::size_t limit = 0;
@@ -43,7 +44,8 @@ struct MediaSweep {
 // `start_sender(k)`), `warmup_s` then `window_s` each; stops once a step
 // misses 5 % of a stream or more.
 MediaSweep
-sweep_media_sources(std::size_t limit, std::uint32_t latency_ms, double warmup_s, double window_s,
+sweep_media_sources(const std::string& label, std::size_t limit, std::uint32_t latency_ms,
+                    double warmup_s, double window_s,
                     const std::function<Result<SimulatorProcess>(std::size_t)>& start_sender,
                     const std::function<void(const std::string&)>& say);
 

@@ -223,45 +223,48 @@ std::size_t largest(const CodecResult& codec, const std::function<bool(const Swe
 
 std::string render_media_sweep(const Report& report) {
     std::ostringstream out;
-    const MediaSweep& sweep = report.media_sweep;
     out << "\n## OBS's media sources played at once\n\n";
-    out << "H.264 1920x1080 30 fps streams, each from its own srt-sender at an SRT latency of "
-        << sweep.latency_ms
+    out << "1920x1080 30 fps streams, each from its own srt-sender at an SRT latency of "
+        << (report.media_sweeps.empty() ? 0 : report.media_sweeps.front().latency_ms)
         << " ms, each played by one media source (obs-ffmpeg's `ffmpeg_source`, the comparison's "
            "settings) that is active but in no scene, like the module's sources in its sweep. "
            "Pictures presented = distinct pictures the source offered OBS in the window, read by "
            "polling its current frame every 4 ms; missing = the stream's pictures in the window "
            "less those (one allowed for the window's edges). "
         << number(report.sweep_window_s, 0) << " s after " << number(report.sweep_warmup_s, 0)
-        << " s of warm-up per step.\n\n";
-    if (!sweep.steps.empty()) {
-        out << "| media sources | pictures presented per source | worst missing (%) | process, % "
-               "of one processor | OBS frames lagged | load after | no picture dropped |\n";
-        out << "|---|---|---|---|---|---|---|\n";
-        for (const MediaSweepStep& step : sweep.steps) {
-            std::string presented;
-            for (std::size_t count : step.presented) {
-                presented += (presented.empty() ? "" : ", ") + std::to_string(count);
+        << " s of warm-up per step.\n";
+    for (const MediaSweep& sweep : report.media_sweeps) {
+        out << "\n### " << sweep.label << "\n\n";
+        if (!sweep.steps.empty()) {
+            out << "| media sources | pictures presented per source | worst missing (%) | "
+                   "process, % of one processor | OBS frames lagged | load after | no picture "
+                   "dropped |\n";
+            out << "|---|---|---|---|---|---|---|\n";
+            for (const MediaSweepStep& step : sweep.steps) {
+                std::string presented;
+                for (std::size_t count : step.presented) {
+                    presented += (presented.empty() ? "" : ", ") + std::to_string(count);
+                }
+                out << "| " << step.sources << " | " << presented << " of about "
+                    << number(step.window_s * step.fps, 0) << " | " << step.worst_missing() << " ("
+                    << number(step.worst_missing_percent()) << ") | "
+                    << number(step.process_cpu_percent) << " | " << step.obs_lagged << " of "
+                    << step.obs_frames << " | " << step.load_after << " | "
+                    << (step.clean() ? "yes" : "no") << " |\n";
             }
-            out << "| " << step.sources << " | " << presented << " of about "
-                << number(step.window_s * step.fps, 0) << " | " << step.worst_missing() << " ("
-                << number(step.worst_missing_percent()) << ") | "
-                << number(step.process_cpu_percent) << " | " << step.obs_lagged << " of "
-                << step.obs_frames << " | " << step.load_after << " | "
-                << (step.clean() ? "yes" : "no") << " |\n";
         }
-    }
-    std::size_t clean = 0;
-    for (const MediaSweepStep& step : sweep.steps) {
-        if (!step.clean()) {
-            break;
+        std::size_t clean = 0;
+        for (const MediaSweepStep& step : sweep.steps) {
+            if (!step.clean()) {
+                break;
+            }
+            clean = step.sources;
         }
-        clean = step.sources;
-    }
-    out << "\n- Media source H.264 1080p30: " << clean
-        << " source(s) with no picture dropped (tried up to " << sweep.limit << ").\n";
-    if (!sweep.error.empty()) {
-        out << "- Stopped: " << sweep.error << "\n";
+        out << "\n- Media source " << sweep.label << " 1080p30: " << clean
+            << " source(s) with no picture dropped (tried up to " << sweep.limit << ").\n";
+        if (!sweep.error.empty()) {
+            out << "- Stopped: " << sweep.error << "\n";
+        }
     }
     return out.str();
 }

@@ -52,7 +52,7 @@ struct Report {
     bool only_soak = false; // neither the codecs nor the comparison were run
     bool sync_asked = false;
     bool media_sweep_asked = false;
-    MediaSweep media_sweep;
+    std::vector<MediaSweep> media_sweeps; // one per codec
     std::vector<SyncFigures> sync;
     std::vector<std::string> sync_errors;
     std::vector<std::string> notes; // plug-in errors and the like

@@ -14,12 +14,12 @@ Result<bool> copy_sets(std::span<const std::uint8_t>& rest, std::size_t count,
                        std::vector<std::uint8_t>& out) {
     for (std::size_t k = 0; k < count; ++k) {
         if (rest.size() < 2) {
-            return failure("avcC record cut short in a parameter set's length");
+            return failure("record cut short in a parameter set's length");
         }
         const std::size_t length = std::size_t{rest[0]} << 8 | rest[1];
         rest = rest.subspan(2);
         if (length == 0 || rest.size() < length) {
-            return failure("avcC record cut short in a parameter set");
+            return failure("record cut short in a parameter set");
         }
         out.insert(out.end(), START_CODE.begin(), START_CODE.end());
         out.insert(out.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
@@ -44,7 +44,7 @@ Result<AvcParameters> read_avcc(std::span<const std::uint8_t> record) {
     }
     auto rest = record.subspan(6);
     if (auto sps = copy_sets(rest, record[5] & 0x1f, parameters.parameter_sets); !sps) {
-        return failure(std::move(sps).error());
+        return failure("avcC " + std::move(sps).error());
     }
     if (rest.empty()) {
         return failure("avcC record cut short before its picture parameter sets");
@@ -52,10 +52,40 @@ Result<AvcParameters> read_avcc(std::span<const std::uint8_t> record) {
     const std::size_t pps_count = rest[0];
     rest = rest.subspan(1);
     if (auto pps = copy_sets(rest, pps_count, parameters.parameter_sets); !pps) {
-        return failure(std::move(pps).error());
+        return failure("avcC " + std::move(pps).error());
     }
     if (parameters.parameter_sets.empty()) {
         return failure("avcC record without parameter sets");
+    }
+    return parameters;
+}
+
+Result<AvcParameters> read_hvcc(std::span<const std::uint8_t> record) {
+    constexpr std::size_t HEADER = 23; // through numOfArrays
+    if (record.size() < HEADER) {
+        return failure("hvcC record of " + std::to_string(record.size()) + " bytes");
+    }
+    if (record[0] != 1) {
+        return failure("hvcC record of version " + std::to_string(record[0]));
+    }
+    AvcParameters parameters;
+    parameters.length_size = static_cast<std::uint8_t>((record[21] & 0x03) + 1);
+    if (parameters.length_size == 3) {
+        return failure("hvcC record with 3-byte lengths");
+    }
+    auto rest = record.subspan(HEADER);
+    for (std::size_t array = 0; array < record[22]; ++array) {
+        if (rest.size() < 3) {
+            return failure("hvcC record cut short in an array's header");
+        }
+        const std::size_t count = std::size_t{rest[1]} << 8 | rest[2];
+        rest = rest.subspan(3);
+        if (auto sets = copy_sets(rest, count, parameters.parameter_sets); !sets) {
+            return failure("hvcC " + std::move(sets).error());
+        }
+    }
+    if (parameters.parameter_sets.empty()) {
+        return failure("hvcC record without parameter sets");
     }
     return parameters;
 }

@@ -1,6 +1,7 @@
-// H.264 as MPEG-TS carries it: the camera loop's pictures are length-prefixed
-// NAL units with the parameter sets only in the avcC record; a transport
-// stream wants start codes and the parameter sets in band before key frames.
+// H.264 and HEVC as MPEG-TS carries them: the camera loop's pictures are
+// length-prefixed NAL units with the parameter sets only in the avcC or hvcC
+// record; a transport stream wants start codes and the parameter sets in band
+// before key frames.
 #pragma once
 
 #include "media_gen/result.hpp"
@@ -21,6 +22,11 @@ struct AvcParameters {
 // Reads an avcC record (ISO/IEC 14496-15); fails on a record that is cut
 // short or not version 1.
 Result<AvcParameters> read_avcc(std::span<const std::uint8_t> record);
+
+// Reads an hvcC record (ISO/IEC 14496-15): every NAL unit of its arrays (the
+// VPS, SPS and PPS, and any others) in order; fails on a record that is cut
+// short or not version 1.
+Result<AvcParameters> read_hvcc(std::span<const std::uint8_t> record);
 
 // Appends the NAL units of a length-prefixed access unit to `out`, each after
 // a 4-byte start code; fails (leaving `out` as it was) when a length runs past

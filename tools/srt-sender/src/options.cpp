@@ -45,9 +45,6 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     if (!camera) {
         return failure("--camera is required");
     }
-    if (camera->codec != media_gen::VideoCodec::h264) {
-        return failure("camera " + camera->id + ": only h264 is sent");
-    }
     options.camera = std::move(*camera);
     return options;
 }
@@ -59,7 +56,7 @@ listening on 127.0.0.1 for one caller at a time (the next one once it leaves).
 Prints "listening on 127.0.0.1:PORT" first; a player calls
 srt://127.0.0.1:PORT?latency=MICROSECONDS.
 
-  --camera FIELDS           the camera (H.264; its sound, when on, as AAC):
+  --camera FIELDS           the camera (H.264 or HEVC; its sound, when on, as AAC):
 )" + sim_common::camera_usage() +
            R"(  --port N                  UDP port (default 0: a free one)
   --latency-ms MS           SRT latency asked for (default 120, SRT's own)

@@ -87,7 +87,10 @@ Result<std::unique_ptr<Sender>> Sender::open(Options options, sim_common::Log lo
         return failure(std::move(media).error());
     }
     sender->media_ = std::move(media).value();
-    auto parameters = read_avcc(sender->media_.video.record);
+    const auto& record = sender->media_.video.record;
+    auto parameters = sender->media_.video.settings.codec == media_gen::VideoCodec::hevc
+                          ? read_hvcc(record)
+                          : read_avcc(record);
     if (!parameters) {
         return failure(std::move(parameters).error());
     }
@@ -109,7 +112,8 @@ Result<std::unique_ptr<Sender>> Sender::open(Options options, sim_common::Log lo
 }
 
 void Sender::run(const std::atomic<bool>& stop) {
-    TrackInfo track{media_.video.settings.width, media_.video.settings.height,
+    TrackInfo track{media_.video.settings.codec == media_gen::VideoCodec::hevc,
+                    media_.video.settings.width, media_.video.settings.height,
                     media_.video.settings.fps, std::nullopt};
     if (media_.sound) {
         track.sound = SoundInfo{media_.sound->settings.sample_rate, media_.sound->settings.channels,

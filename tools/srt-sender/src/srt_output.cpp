@@ -43,7 +43,7 @@ Result<SrtOutput> SrtOutput::accept(const std::string& url, const TrackInfo& tra
         return failure("no stream for the pictures");
     }
     stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    stream->codecpar->codec_id = AV_CODEC_ID_H264;
+    stream->codecpar->codec_id = track.hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     stream->codecpar->width = track.width;
     stream->codecpar->height = track.height;
     stream->time_base = AVRational{1, 90'000};

@@ -1,4 +1,4 @@
-// An MPEG-TS stream of one H.264 track, and an AAC track when the camera has
+// An MPEG-TS stream of one H.264 or HEVC track, and an AAC track when the camera has
 // sound, written over SRT by libavformat: a listener that waits for its
 // caller, then takes access units as they come.
 #pragma once
@@ -27,6 +27,7 @@ struct SoundInfo {
 };
 
 struct TrackInfo {
+    bool hevc = false; // H.264 otherwise
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::uint16_t fps = 30;

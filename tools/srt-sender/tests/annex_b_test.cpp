@@ -102,5 +102,48 @@ TEST(AnnexB, ConvertsWhatTheSimulatorsEncoderGives) {
     EXPECT_TRUE(idr);
 }
 
+// HEVC too: the hvcC record's VPS, SPS and PPS (types 32, 33, 34) come out
+// after start codes, and a key frame converts to an IRAP slice (types 16-23).
+TEST(AnnexB, ConvertsWhatTheSimulatorsHevcEncoderGives) {
+    media_gen::VideoSettings settings;
+    settings.codec = media_gen::VideoCodec::hevc;
+    settings.width = 160;
+    settings.height = 96;
+    auto encoder = media_gen::VideoEncoder::open(settings);
+    ASSERT_TRUE(encoder) << encoder.error();
+    auto parameters = read_hvcc(encoder->record());
+    ASSERT_TRUE(parameters) << parameters.error();
+    auto types = [](const Bytes& bytes) {
+        std::vector<int> found;
+        for (std::size_t k = 0; k + 4 < bytes.size(); ++k) {
+            if (bytes[k] == 0 && bytes[k + 1] == 0 && bytes[k + 2] == 1) {
+                found.push_back((bytes[k + 3] >> 1) & 0x3f);
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(types(parameters->parameter_sets), (std::vector<int>{32, 33, 34}));
+    auto picture = media_gen::Picture::black(settings.width, settings.height);
+    auto coded = encoder->encode(picture, true);
+    ASSERT_TRUE(coded) << coded.error();
+    auto rest = encoder->flush();
+    ASSERT_TRUE(rest) << rest.error();
+    coded->insert(coded->end(), rest->begin(), rest->end());
+    ASSERT_FALSE(coded->empty());
+    Bytes out;
+    ASSERT_TRUE(append_annex_b(coded->front().data, parameters->length_size, out));
+    bool irap = false;
+    for (int type : types(out)) {
+        irap = irap || (type >= 16 && type <= 23);
+    }
+    EXPECT_TRUE(irap);
+
+    // A record cut anywhere in its arrays is refused.
+    const auto& record = encoder->record();
+    for (std::size_t size : {std::size_t{0}, std::size_t{22}, std::size_t{26}, record.size() - 1}) {
+        EXPECT_FALSE(read_hvcc(std::span(record).first(size))) << size << " bytes";
+    }
+}
+
 } // namespace
 } // namespace srt_sender

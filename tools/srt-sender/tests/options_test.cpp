@@ -36,7 +36,6 @@ TEST(Options, RefusesWhatItCannotSend) {
     const std::vector<std::vector<std::string>> refused{
         {},
         {"--port", "9000"},
-        {"--camera", "id=cam,codec=hevc"},
         {"--camera", "id=a", "--camera", "id=b"},
         {"--camera", "id=cam", "--latency-ms", "-1"},
         {"--camera", "id=cam", "--latency-ms", "10001"},
