@@ -285,7 +285,7 @@ std::string render_soak(const Report& report) {
         << soak.load_before << " at the start, " << soak.load_after << " at the end; OBS lagged "
         << soak.obs_lagged << " of " << soak.obs_frames << " frames.\n\n";
     for (const SoakInterval& interval : soak.intervals) {
-        out << "- " << soak_line(soak, interval) << "\n";
+        out << "- " << soak_line(interval) << "\n";
     }
     auto growth = soak.growth_ms();
     out << "\n**Soak line:** growth of the median from the first interval to the last "

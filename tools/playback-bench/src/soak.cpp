@@ -106,7 +106,7 @@ bool SoakResult::descriptors_held() const {
     return start.fds && end.fds && *end.fds <= *start.fds;
 }
 
-std::string soak_line(const SoakResult& soak, const SoakInterval& interval) {
+std::string soak_line(const SoakInterval& interval) {
     std::string text = number(interval.from_s, 0) + "–" +
                        number(interval.from_s + interval.span_s, 0) + " s: glass to glass ";
     text += interval.glass_ms ? "median " + number(interval.glass_ms->median) + " ms, p95 " +
@@ -115,7 +115,6 @@ std::string soak_line(const SoakResult& soak, const SoakInterval& interval) {
                               : std::string("n/a");
     text += ", " + std::to_string(interval.skipped) + " passed over, " +
             footprint_text(interval.footprint) + ", load " + interval.load;
-    (void)soak;
     return text;
 }
 
@@ -170,7 +169,7 @@ Result<SoakResult> measure_soak(const LiveSetup& setup, SimulatorProcess& hub, O
         interval.new_pictures = reading.new_pictures;
         interval.skipped = reading.skipped;
         soak.intervals.push_back(interval);
-        progress("soak " + soak_line(soak, soak.intervals.back()));
+        progress("soak " + soak_line(soak.intervals.back()));
         from = until;
     }
     output.take();

@@ -62,6 +62,6 @@ Result<SoakResult> measure_soak(const LiveSetup& setup, SimulatorProcess& hub, O
                                 const std::function<void(const std::string&)>& progress);
 
 // One line per interval, for progress output and the report.
-std::string soak_line(const SoakResult& soak, const SoakInterval& interval);
+std::string soak_line(const SoakInterval& interval);
 
 } // namespace playback_bench
