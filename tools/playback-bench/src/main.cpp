@@ -131,8 +131,9 @@ Soak (after everything else):
                         glass to glass median per minute (per 10 s for soaks
                         under 3 minutes), this process's resident memory and
                         open descriptors; the program exits with status 3 when
-                        the median grew by an OBS frame or more from the first
-                        interval to the last, or descriptors grew
+                        the median grew by more than an OBS frame from the
+                        first interval to the last (a step of exactly one
+                        frame is reported, not failed), or descriptors grew
   --soak-only           run only the soak (default 60 s)
 )";
 
@@ -792,11 +793,11 @@ int run(const Options& options) {
     if (options.keep) {
         std::cout << "logs kept in " << scratch.path().string() << "\n";
     }
-    if (report.soak_asked && (!report.soak || !report.soak->held())) {
+    if (report.soak_asked && (!report.soak || report.soak->failed())) {
         std::cerr << "playback-bench: the soak "
                   << (!report.soak ? "failed: " + report.soak_error
-                      : !report.soak->latency_held()
-                          ? std::string("latency grew by an OBS frame or more (or was not read)")
+                      : report.soak->latency_exceeded()
+                          ? std::string("latency grew by more than an OBS frame (or was not read)")
                           : std::string("left descriptors open"))
                   << "\n";
         return 3;

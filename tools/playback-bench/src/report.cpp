@@ -290,7 +290,10 @@ std::string render_soak(const Report& report) {
     auto growth = soak.growth_ms();
     out << "\n**Soak line:** growth of the median from the first interval to the last "
         << (growth ? number(*growth) + " ms" : std::string("n/a")) << " (limit one OBS frame, "
-        << number(soak.frame_interval_ms) << " ms): " << (soak.latency_held() ? "held" : "NOT held")
+        << number(soak.frame_interval_ms) << " ms): "
+        << (soak.latency_held()       ? "held"
+            : soak.latency_exceeded() ? "NOT held, more than one frame"
+                                      : "not under one frame: a step of exactly one frame")
         << "; RSS "
         << (soak.start.rss_kb ? number(static_cast<double>(*soak.start.rss_kb) / 1024) : "n/a")
         << " → " << (soak.end.rss_kb ? number(static_cast<double>(*soak.end.rss_kb) / 1024) : "n/a")

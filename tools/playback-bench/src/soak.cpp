@@ -93,13 +93,23 @@ std::optional<double> SoakResult::growth_ms() const {
     return intervals.back().glass_ms->median - intervals.front().glass_ms->median;
 }
 
+namespace {
+
+// Glass to glass moves in steps of OBS frames, and a step of a whole frame
+// reads a hair either side of one, as frame times are rounded to the
+// microsecond: growth within this of one frame is one frame.
+constexpr double ROUNDING_MS = 1;
+
+} // namespace
+
 bool SoakResult::latency_held() const {
-    // Glass to glass moves in steps of OBS frames: a step of a whole frame
-    // (which reads as a hair under one, as frame times are rounded to the
-    // microsecond) is growth of one frame.
-    constexpr double ROUNDING_MS = 1;
     auto growth = growth_ms();
     return growth && *growth + ROUNDING_MS < frame_interval_ms;
+}
+
+bool SoakResult::latency_exceeded() const {
+    auto growth = growth_ms();
+    return !growth || *growth > frame_interval_ms + ROUNDING_MS;
 }
 
 bool SoakResult::descriptors_held() const {

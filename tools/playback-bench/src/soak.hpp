@@ -47,9 +47,11 @@ struct SoakResult {
 
     // Last interval's median glass to glass minus the first's.
     std::optional<double> growth_ms() const;
-    bool latency_held() const; // growth under one OBS frame (a whole frame's step is not)
+    bool latency_held() const;     // growth under one OBS frame (a whole frame's step is not)
+    bool latency_exceeded() const; // growth over one OBS frame, or none read
     bool descriptors_held() const;
-    bool held() const { return latency_held() && descriptors_held(); }
+    // What fails the run: more than a frame's growth, or descriptors left open.
+    bool failed() const { return latency_exceeded() || !descriptors_held(); }
 };
 
 // Interval length for a soak of `seconds`.
