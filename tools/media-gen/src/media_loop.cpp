@@ -42,7 +42,11 @@ Result<VideoLoop> encode_video_loop(const VideoSettings& settings, std::uint32_t
     };
     Picture picture = Picture::black(settings.width, settings.height);
     for (std::uint32_t index = 0; index < picture_count; ++index) {
-        draw_moving_pattern(picture, index);
+        if (settings.flash_every > 0 && index % settings.flash_every == 0) {
+            draw_flash(picture);
+        } else {
+            draw_moving_pattern(picture, index);
+        }
         burn_frame_number(picture, static_cast<std::uint16_t>(index));
         auto pictures = encoder.encode(picture, index % settings.keyint == 0);
         if (!pictures) {
@@ -80,6 +84,11 @@ Result<SoundLoop> encode_tone_loop(const ToneSettings& settings, std::uint32_t p
         return failure(std::move(opened).error());
     }
     ToneEncoder encoder = std::move(opened).value();
+    // The loop's first packet decodes to the input from this sample on: a
+    // burst starts there.
+    const std::uint64_t first = std::uint64_t{SETTLING_PACKETS} * AAC_FRAME_SAMPLES;
+    const std::uint64_t delay = encoder.delay_samples();
+    encoder.set_burst_origin(first >= delay ? first - delay : 0);
     SoundLoop loop;
     loop.settings = settings;
     loop.audio_specific_config = encoder.audio_specific_config();

@@ -22,6 +22,12 @@ std::uint64_t Pacer::next_due_us() const {
     return due_of(count_);
 }
 
+std::uint64_t Pacer::next_due_at_multiple(std::uint32_t multiple) const {
+    multiple = std::max<std::uint32_t>(multiple, 1);
+    const std::uint64_t position = (count_ + skipped_) % loop_.size();
+    return due_of(count_ + (multiple - position % multiple) % multiple);
+}
+
 std::uint32_t Pacer::duration_us() const {
     return static_cast<std::uint32_t>(std::uint64_t{step_} * 1'000'000 / rate_);
 }

@@ -45,6 +45,15 @@ void draw_moving_pattern(Picture& picture, std::uint64_t index) {
     }
 }
 
+void draw_flash(Picture& picture) {
+    const std::uint32_t top = std::min(frame_number_band_height(picture.height), picture.height);
+    std::fill(picture.y.begin() + static_cast<std::ptrdiff_t>(std::size_t{top} * picture.width),
+              picture.y.end(), LUMA_WHITE);
+    const std::size_t chroma_top = std::size_t{top / 2} * picture.chroma_width();
+    std::fill(picture.u.begin() + static_cast<std::ptrdiff_t>(chroma_top), picture.u.end(), 128);
+    std::fill(picture.v.begin() + static_cast<std::ptrdiff_t>(chroma_top), picture.v.end(), 128);
+}
+
 Picture test_picture(std::uint32_t width, std::uint32_t height, std::uint64_t index,
                      std::uint16_t number) {
     Picture picture = Picture::black(width, height);

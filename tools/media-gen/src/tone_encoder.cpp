@@ -1,5 +1,6 @@
 #include "media_gen/tone_encoder.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -53,6 +54,10 @@ Result<ToneEncoder> ToneEncoder::open(const ToneSettings& settings) {
     return encoder;
 }
 
+std::uint32_t ToneEncoder::delay_samples() const {
+    return static_cast<std::uint32_t>(std::max(context_->initial_padding, 0));
+}
+
 Result<std::vector<std::vector<std::uint8_t>>> ToneEncoder::next() {
     AVFrame* frame = frame_.get();
     if (int status = av_frame_make_writable(frame); status < 0) {
@@ -66,7 +71,18 @@ Result<std::vector<std::vector<std::uint8_t>>> ToneEncoder::next() {
                                      : settings_.amplitude;
         for (int i = 0; i < frame->nb_samples; ++i) {
             // Whole periods dropped first, so the phase stays exact over long runs.
-            double n = static_cast<double>(samples_done_ + static_cast<std::uint64_t>(i));
+            const std::uint64_t sample = samples_done_ + static_cast<std::uint64_t>(i);
+            if (settings_.burst_every > 0) {
+                // Whole burst periods added first, so a sample before the
+                // origin has its place in the pattern too.
+                const std::uint64_t every = settings_.burst_every;
+                const std::uint64_t place = (sample + every - burst_origin_ % every) % every;
+                if (place >= settings_.burst_samples) {
+                    samples[i] = 0;
+                    continue;
+                }
+            }
+            double n = static_cast<double>(sample);
             double cycles = std::fmod(settings_.frequency * n / rate, 1.0);
             samples[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * cycles));
         }

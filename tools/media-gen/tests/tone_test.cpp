@@ -89,6 +89,54 @@ TEST(ToneEncoder, TheSecondChannelCanHaveItsOwnLevel) {
     EXPECT_GE(blocks, 6);
 }
 
+// A loop of bursts played twice over decodes to a burst starting at every
+// multiple of the period, the first at the loop's first sample, with silence
+// between: what lets a player's sound be matched to the flash pictures.
+TEST(ToneLoop, BurstsStartAtEveryPeriodFromTheLoopsFirstSample) {
+    ToneSettings settings;
+    settings.channels = 1;
+    settings.burst_every = 4800; // 75 packets are 16 periods
+    settings.burst_samples = 960;
+    auto loop = encode_tone_loop(settings, 75);
+    ASSERT_TRUE(loop) << loop.error();
+    auto decoder = TestDecoder::open(AV_CODEC_ID_AAC, loop->audio_specific_config);
+    ASSERT_TRUE(decoder) << decoder.error();
+    std::vector<float> decoded;
+    for (int lap = 0; lap < 2; ++lap) {
+        for (const EncodedUnit& packet : loop->packets) {
+            auto frames = decoder->decode(packet.data);
+            ASSERT_TRUE(frames) << frames.error();
+            for (const FramePtr& frame : *frames) {
+                const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
+                decoded.insert(decoded.end(), samples, samples + frame->nb_samples);
+            }
+        }
+    }
+    ASSERT_EQ(decoded.size(), 2u * 75 * 1024);
+    // Onsets in the second lap, where the decoder has long settled: the first
+    // sample above half the tone's level after a quiet stretch.
+    const float threshold = static_cast<float>(settings.amplitude / 2);
+    std::vector<std::size_t> onsets;
+    std::size_t quiet = 0;
+    // From half a period before the seam, so the first burst's quiet is seen.
+    for (std::size_t n = 75 * 1024 - 2400; n < decoded.size(); ++n) {
+        if (std::fabs(decoded[n]) < threshold) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 2000) {
+            onsets.push_back(n);
+        }
+        quiet = 0;
+    }
+    ASSERT_EQ(onsets.size(), 16u);
+    for (std::size_t k = 0; k < onsets.size(); ++k) {
+        const double expected = 75.0 * 1024 + static_cast<double>(k) * 4800;
+        // A sine passes half its peak within a twelfth of a period (6 samples).
+        EXPECT_NEAR(static_cast<double>(onsets[k]), expected, 24) << "burst " << k;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Channels, ToneLoop, ::testing::Values(1, 2),
                          [](const auto& info) { return info.param == 1 ? "Mono" : "Stereo"; });
 

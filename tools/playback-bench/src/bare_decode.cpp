@@ -22,15 +22,24 @@ std::uint64_t steady_ns() {
                                           .count());
 }
 
-// One pass over the stream; the number of pictures that came out.
-Result<std::uint64_t> decode_pass(Decoder& decoder, const RecordedStream& stream) {
+// One pass over the stream; the number of pictures that came out. With
+// `walls`, the wall time of each call that gave a picture is added to it.
+Result<std::uint64_t> decode_pass(Decoder& decoder, const RecordedStream& stream,
+                                  std::vector<double>* walls) {
     std::uint64_t pictures = 0;
     for (const auto& unit : stream.access_units) {
+        const std::uint64_t before = steady_ns();
         auto picture = decoder.decode(unit);
+        const std::uint64_t after = steady_ns();
         if (!picture) {
             return failure(picture.error());
         }
-        pictures += picture->has_value() ? 1 : 0;
+        if (picture->has_value()) {
+            ++pictures;
+            if (walls != nullptr) {
+                walls->push_back(static_cast<double>(after - before) / 1e6);
+            }
+        }
     }
     return pictures;
 }
@@ -107,14 +116,14 @@ Result<DecodeCost> bare_decode(const RecordedStream& stream, std::uint64_t least
         return failure(decoder.error());
     }
     // The first pass warms caches and the decoder's picture pool.
-    if (auto first = decode_pass(*decoder, stream); !first) {
+    if (auto first = decode_pass(*decoder, stream, nullptr); !first) {
         return failure(first.error());
     }
     DecodeCost cost;
     const std::uint64_t cpu_start = this_thread_cpu_ns();
     const std::uint64_t wall_start = steady_ns();
     while (cost.pictures < least_pictures) {
-        auto pass = decode_pass(*decoder, stream);
+        auto pass = decode_pass(*decoder, stream, &cost.picture_wall_ms);
         if (!pass) {
             return failure(pass.error());
         }

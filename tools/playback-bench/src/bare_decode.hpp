@@ -29,6 +29,9 @@ struct DecodeCost {
     std::uint64_t pictures = 0;
     std::uint64_t cpu_ns = 0;  // this thread's CPU time while decoding them
     std::uint64_t wall_ns = 0; // elapsed time while decoding them
+    // Each timed picture's decode call, from the unit going in to the picture
+    // coming out, milliseconds.
+    std::vector<double> picture_wall_ms;
 };
 
 // Decodes the recorded stream over and over on one decoder (a first pass

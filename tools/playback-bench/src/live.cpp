@@ -1,5 +1,6 @@
 #include "live.hpp"
 
+#include "glass.hpp"
 #include "logs.hpp"
 #include "obs_harness/harness.hpp"
 #include "proc.hpp"
@@ -42,7 +43,7 @@ void sleep_seconds(double seconds) {
 // object goes away.
 class PlacedSource {
   public:
-    PlacedSource(const HubProcess& hub, const std::string& name, bool in_program) {
+    PlacedSource(const SimulatorProcess& hub, const std::string& name, bool in_program) {
         OBSDataAutoRelease settings = obs_data_create();
         obs_data_set_string(settings, "hub", hub.hub().c_str());
         obs_data_set_string(settings, "camera", hub.camera().id.c_str());
@@ -86,7 +87,7 @@ std::set<std::filesystem::path> existing_logs(const LiveSetup& setup, const std:
 }
 
 // Waits until a new timing log exists for every camera.
-bool wait_for_logs(const LiveSetup& setup, const std::vector<const HubProcess*>& hubs,
+bool wait_for_logs(const LiveSetup& setup, const std::vector<const SimulatorProcess*>& hubs,
                    const std::vector<std::set<std::filesystem::path>>& before) {
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(FIRST_PICTURE_TIMEOUT_MS);
@@ -158,95 +159,6 @@ double signed_difference(std::uint64_t later, std::uint64_t earlier) {
     return static_cast<double>(later) - static_cast<double>(earlier);
 }
 
-// Capture times by loop index, for one camera, in increasing order.
-using CaptureTimes = std::map<std::uint32_t, std::vector<std::uint64_t>>;
-
-Result<CaptureTimes> capture_times(const HubProcess& hub) {
-    if (!hub.capture_log()) {
-        return failure("the simulator keeps no capture log");
-    }
-    auto rows = read_capture_log(*hub.capture_log());
-    if (!rows) {
-        return failure(rows.error());
-    }
-    CaptureTimes times;
-    for (const CaptureRow& row : *rows) {
-        if (row.camera == hub.camera().id) {
-            times[row.index].push_back(row.capture_us);
-        }
-    }
-    for (auto& [index, list] : times) {
-        std::sort(list.begin(), list.end());
-    }
-    return times;
-}
-
-// Glass to glass: the first output frame that shows each picture, against the
-// capture of that picture. A picture counts only when the output frame just
-// before it was seen and showed another picture (or none), so that a frame
-// missed by the reader cannot pass for a late one.
-void read_output(const std::vector<OutputFrame>& frames, const CaptureTimes& captures,
-                 std::uint32_t loop_pictures, std::uint64_t interval_us, SingleCamera& figures) {
-    std::vector<double> glass;
-    figures.output_frames = frames.size();
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-        const OutputFrame& frame = frames[k];
-        if (!frame.number) {
-            ++figures.output_unread;
-            continue;
-        }
-        if (k == 0) {
-            continue;
-        }
-        const OutputFrame& before = frames[k - 1];
-        bool adjacent = frame.timestamp_us - before.timestamp_us < interval_us * 3 / 2;
-        if (!adjacent || (before.number && *before.number == *frame.number)) {
-            continue;
-        }
-        ++figures.output_new;
-        if (before.number && loop_pictures > 0) {
-            std::uint32_t step =
-                (*frame.number + loop_pictures - *before.number % loop_pictures) % loop_pictures;
-            if (step > 1) {
-                figures.output_skipped += step - 1;
-            }
-        }
-        auto found = captures.find(*frame.number);
-        if (found == captures.end()) {
-            ++figures.glass_unmatched;
-            continue;
-        }
-        const auto& list = found->second;
-        auto after = std::upper_bound(list.begin(), list.end(), frame.timestamp_us);
-        if (after == list.begin()) {
-            ++figures.glass_unmatched;
-            continue;
-        }
-        std::uint64_t captured = *(after - 1);
-        // A loop is at least a second long: older matches are another lap.
-        if (frame.timestamp_us - captured >= 1'000'000) {
-            ++figures.glass_unmatched;
-            continue;
-        }
-        glass.push_back(ms(static_cast<double>(frame.timestamp_us - captured)));
-    }
-    figures.glass_ms = summarize(std::move(glass));
-}
-
-// What OBS's output showed, one line per frame: "timestamp_us,number" (the
-// number empty when none was read).
-void keep_output(const std::filesystem::path& path, const std::vector<OutputFrame>& frames) {
-    std::ofstream file(path);
-    file << "timestamp_us,number\n";
-    for (const OutputFrame& frame : frames) {
-        file << frame.timestamp_us << ',';
-        if (frame.number) {
-            file << *frame.number;
-        }
-        file << '\n';
-    }
-}
-
 struct CpuMark {
     std::optional<std::uint64_t> workers;
     std::optional<std::uint64_t> process;
@@ -279,7 +191,7 @@ double percent(std::optional<std::uint64_t> from_ns, std::optional<std::uint64_t
 
 } // namespace
 
-Result<SingleCamera> measure_single(const LiveSetup& setup, const HubProcess& hub,
+Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProcess& hub,
                                     OutputWatch& output, bool rendered) {
     const std::string& camera = hub.camera().id;
     const auto before = existing_logs(setup, camera);
@@ -378,12 +290,21 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const HubProcess& hu
     if (setup.keep_folder) {
         keep_output(*setup.keep_folder / (camera + "-output.csv"), frames);
     }
-    auto captures = capture_times(hub);
+    if (!hub.capture_log()) {
+        return failure("the simulator keeps no capture log");
+    }
+    auto captures = capture_times(*hub.capture_log(), camera);
     if (!captures) {
         return failure(captures.error());
     }
-    read_output(frames, *captures, setup.loop_pictures, obs_get_frame_interval_ns() / 1000,
-                figures);
+    OutputReading reading =
+        read_output(frames, *captures, setup.loop_pictures, obs_get_frame_interval_ns() / 1000);
+    figures.glass_ms = reading.glass_ms;
+    figures.output_frames = reading.frames;
+    figures.output_new = reading.new_pictures;
+    figures.output_skipped = reading.skipped;
+    figures.output_unread = reading.unread;
+    figures.glass_unmatched = reading.unmatched;
     return figures;
 }
 
@@ -430,19 +351,20 @@ bool SweepStep::under_one_percent(double fps, double keep_up) const {
     return !sources.empty() && worst_drop_percent() < 1.0 && slowest_rate() >= fps * keep_up;
 }
 
-Result<SweepStep> measure_sweep(const LiveSetup& setup, const std::vector<const HubProcess*>& hubs,
+Result<SweepStep> measure_sweep(const LiveSetup& setup,
+                                const std::vector<const SimulatorProcess*>& hubs,
                                 OutputWatch& output) {
     SweepStep step;
     step.cameras = hubs.size();
     std::vector<std::set<std::filesystem::path>> before;
-    for (const HubProcess* hub : hubs) {
+    for (const SimulatorProcess* hub : hubs) {
         before.push_back(existing_logs(setup, hub->camera().id));
     }
     CpuMark start;
     CpuMark end;
     {
         std::vector<std::unique_ptr<PlacedSource>> sources;
-        for (const HubProcess* hub : hubs) {
+        for (const SimulatorProcess* hub : hubs) {
             sources.push_back(std::make_unique<PlacedSource>(*hub, "sweep " + hub->camera().id,
                                                              setup.in_program));
             if (!sources.back()->made()) {

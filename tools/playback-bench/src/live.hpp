@@ -4,8 +4,8 @@
 #pragma once
 
 #include "bare_decode.hpp"
-#include "hub_process.hpp"
 #include "output_watch.hpp"
+#include "simulator_process.hpp"
 #include "stats.hpp"
 
 #include <cstdint>
@@ -65,7 +65,7 @@ struct SingleCamera {
 
 // One source on `hub`: in the program scene (rendered, and its output read
 // back for glass to glass) or in no scene (ticked by OBS, never rendered).
-Result<SingleCamera> measure_single(const LiveSetup& setup, const HubProcess& hub,
+Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProcess& hub,
                                     OutputWatch& output, bool rendered);
 
 struct SourceCount {
@@ -99,7 +99,8 @@ struct SweepStep {
     bool under_one_percent(double fps, double keep_up) const;
 };
 
-Result<SweepStep> measure_sweep(const LiveSetup& setup, const std::vector<const HubProcess*>& hubs,
+Result<SweepStep> measure_sweep(const LiveSetup& setup,
+                                const std::vector<const SimulatorProcess*>& hubs,
                                 OutputWatch& output);
 
 } // namespace playback_bench

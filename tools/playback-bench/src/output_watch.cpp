@@ -23,6 +23,20 @@ bool dark(const std::vector<std::uint8_t>& rgba) {
     return true;
 }
 
+constexpr int FLASH_LEVEL = 200;
+
+// White all over the lower half (clear of the number band at the top),
+// sampling every 29th pixel.
+bool flash(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+    const std::size_t from = std::size_t{width} * 4 * (height / 2);
+    for (std::size_t i = from; i + 2 < rgba.size(); i += 4 * 29) {
+        if (rgba[i] < FLASH_LEVEL || rgba[i + 1] < FLASH_LEVEL || rgba[i + 2] < FLASH_LEVEL) {
+            return false;
+        }
+    }
+    return from < rgba.size();
+}
+
 } // namespace
 
 OutputWatch::OutputWatch(std::uint32_t width, std::uint32_t height)
@@ -85,6 +99,7 @@ void OutputWatch::handle(const video_data& frame) {
     seen.timestamp_us = frame.timestamp / 1000;
     seen.dark = dark(rows_);
     if (!seen.dark) {
+        seen.flash = flash(rows_, width_, height_);
         seen.number = media_gen::read_frame_number(rows_, width_, height_);
     }
     if (seen.number) {

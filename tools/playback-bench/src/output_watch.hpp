@@ -14,6 +14,7 @@ namespace playback_bench {
 struct OutputFrame {
     std::uint64_t timestamp_us = 0; // the OBS frame's time
     bool dark = false;              // blank: black all over (would read as 0)
+    bool flash = false;             // white all over below the number band
     std::optional<std::uint16_t> number;
 };
 

@@ -41,7 +41,8 @@ const char* mode(std::size_t k) {
 }
 
 void single_table(std::ostringstream& out, const Report& report) {
-    out << "| one camera, 1920x1080 at 30 fps |";
+    out << "| one camera, 1920x1080 at "
+        << (report.codecs.empty() ? 30 : report.codecs.front().camera.fps) << " fps |";
     std::size_t columns = 0;
     for (const auto& codec : report.codecs) {
         for (std::size_t k = 0; k < codec.singles.size(); ++k) {
@@ -220,6 +221,88 @@ std::size_t largest(const CodecResult& codec, const std::function<bool(const Swe
     return best;
 }
 
+std::string render_media_sweep(const Report& report) {
+    std::ostringstream out;
+    out << "\n## OBS's media sources played at once\n\n";
+    out << "1920x1080 30 fps streams, each from its own srt-sender at an SRT latency of "
+        << (report.media_sweeps.empty() ? 0 : report.media_sweeps.front().latency_ms)
+        << " ms, each played by one media source (obs-ffmpeg's `ffmpeg_source`, the comparison's "
+           "settings) that is active but in no scene, like the module's sources in its sweep. "
+           "Pictures presented = distinct pictures the source offered OBS in the window, read by "
+           "polling its current frame every 4 ms; missing = the stream's pictures in the window "
+           "less those (one allowed for the window's edges). "
+        << number(report.sweep_window_s, 0) << " s after " << number(report.sweep_warmup_s, 0)
+        << " s of warm-up per step.\n";
+    for (const MediaSweep& sweep : report.media_sweeps) {
+        out << "\n### " << sweep.label << "\n\n";
+        if (!sweep.steps.empty()) {
+            out << "| media sources | pictures presented per source | worst missing (%) | "
+                   "process, % of one processor | OBS frames lagged | load after | no picture "
+                   "dropped |\n";
+            out << "|---|---|---|---|---|---|---|\n";
+            for (const MediaSweepStep& step : sweep.steps) {
+                std::string presented;
+                for (std::size_t count : step.presented) {
+                    presented += (presented.empty() ? "" : ", ") + std::to_string(count);
+                }
+                out << "| " << step.sources << " | " << presented << " of about "
+                    << number(step.window_s * step.fps, 0) << " | " << step.worst_missing() << " ("
+                    << number(step.worst_missing_percent()) << ") | "
+                    << number(step.process_cpu_percent) << " | " << step.obs_lagged << " of "
+                    << step.obs_frames << " | " << step.load_after << " | "
+                    << (step.clean() ? "yes" : "no") << " |\n";
+            }
+        }
+        std::size_t clean = 0;
+        for (const MediaSweepStep& step : sweep.steps) {
+            if (!step.clean()) {
+                break;
+            }
+            clean = step.sources;
+        }
+        out << "\n- Media source " << sweep.label << " 1080p30: " << clean
+            << " source(s) with no picture dropped (tried up to " << sweep.limit << ").\n";
+        if (!sweep.error.empty()) {
+            out << "- Stopped: " << sweep.error << "\n";
+        }
+    }
+    return out.str();
+}
+
+std::string render_soak(const Report& report) {
+    std::ostringstream out;
+    out << "\n## Soak\n\n";
+    if (!report.soak) {
+        out << "Failed: " << report.soak_error << "\n";
+        return out.str();
+    }
+    const SoakResult& soak = *report.soak;
+    out << "One H.264 1920x1080 30 fps camera (hub simulator) in the program scene for "
+        << number(soak.seconds, 0) << " s after the warm-up; glass to glass (capture → first "
+        << "output frame showing the picture) per " << number(soak.interval_s, 0)
+        << " s interval, and this process's resident memory (VmRSS) and open descriptors "
+           "(/proc/self/fd) at the end of each. Load average "
+        << soak.load_before << " at the start, " << soak.load_after << " at the end; OBS lagged "
+        << soak.obs_lagged << " of " << soak.obs_frames << " frames.\n\n";
+    for (const SoakInterval& interval : soak.intervals) {
+        out << "- " << soak_line(interval) << "\n";
+    }
+    auto growth = soak.growth_ms();
+    out << "\n**Soak line:** growth of the median from the first interval to the last "
+        << (growth ? number(*growth) + " ms" : std::string("n/a")) << " (limit one OBS frame, "
+        << number(soak.frame_interval_ms) << " ms): "
+        << (soak.latency_held()       ? "held"
+            : soak.latency_exceeded() ? "NOT held, more than one frame"
+                                      : "not under one frame: a step of exactly one frame")
+        << "; RSS "
+        << (soak.start.rss_kb ? number(static_cast<double>(*soak.start.rss_kb) / 1024) : "n/a")
+        << " → " << (soak.end.rss_kb ? number(static_cast<double>(*soak.end.rss_kb) / 1024) : "n/a")
+        << " MiB; descriptors " << (soak.start.fds ? std::to_string(*soak.start.fds) : "n/a")
+        << " → " << (soak.end.fds ? std::to_string(*soak.end.fds) : "n/a") << " ("
+        << (soak.descriptors_held() ? "no growth" : "GREW") << ").\n";
+    return out.str();
+}
+
 } // namespace
 
 std::string sweep_line(const CodecResult& codec, const SweepStep& step, double keep_up) {
@@ -244,55 +327,90 @@ std::string render(const Report& report) {
             << camera.fps << " fps, " << number(camera.bit_rate / 1e6, 1)
             << " Mbit/s, a key frame every " << camera.keyint << " pictures\n";
     }
-    out << "- One camera: " << number(report.window_s, 0) << " s measured after "
-        << number(report.warmup_s, 0)
-        << " s of warm-up. Several cameras: " << number(report.sweep_window_s, 0) << " s after "
-        << number(report.sweep_warmup_s, 0) << " s.\n";
-    out << "\n## One camera\n\n";
-    out << "Each codec is measured twice on the same simulator: first with the source in no "
-           "scene (OBS ticks it and takes its pictures, but never renders them), then in the "
-           "program scene, where the software renderer converts every 1080p picture and the "
-           "program output is read back. Latencies come from the source's timing log (pictures "
-           "received in the window); glass to glass maps the number burned into each new "
-           "output picture to the simulator's capture time. When OBS lags (its frames take "
-           "longer than a frame interval to render), ticks come late or are skipped and "
-           "pictures are passed over: that is OBS's software renderer, not the plug-in. CPU "
-           "times come from /proc over the window; the bare decode runs the same stream, "
-           "recorded from the same simulator, through the same decoder on one thread of this "
-           "process.\n\n"
-           "The simulator and OBS share one clock and both run at exactly 30 frames a second, so "
-           "a run has one fixed offset between the pictures' due times and OBS's frames: shown − "
-           "due, and with it the half-frame check, shows that offset (anywhere from about −3 ms "
-           "to one frame interval), and glass to glass hardly varies while no frame is "
-           "skipped.\n\n";
-    single_table(out, report);
+    if (!report.only_soak) {
+        out << "- One camera: " << number(report.window_s, 0) << " s measured after "
+            << number(report.warmup_s, 0)
+            << " s of warm-up. Several cameras: " << number(report.sweep_window_s, 0) << " s after "
+            << number(report.sweep_warmup_s, 0) << " s.\n";
+        out << "\n## One camera\n\n";
+        out << "Each codec is measured twice on the same simulator: first with the source in no "
+               "scene (OBS ticks it and takes its pictures, but never renders them), then in the "
+               "program scene, where the software renderer converts every 1080p picture and the "
+               "program output is read back. Latencies come from the source's timing log (pictures "
+               "received in the window); glass to glass maps the number burned into each new "
+               "output picture to the simulator's capture time. When OBS lags (its frames take "
+               "longer than a frame interval to render), ticks come late or are skipped and "
+               "pictures are passed over: that is OBS's software renderer, not the plug-in. CPU "
+               "times come from /proc over the window; the bare decode runs the same stream, "
+               "recorded from the same simulator, through the same decoder on one thread of this "
+               "process.\n\n"
+               "The simulator and OBS share one clock and both run at exactly 30 frames a second, "
+               "so "
+               "a run has one fixed offset between the pictures' due times and OBS's frames: shown "
+               "− "
+               "due, and with it the half-frame check, shows that offset (anywhere from about −3 "
+               "ms "
+               "to one frame interval), and glass to glass hardly varies while no frame is "
+               "skipped.\n\n";
+        single_table(out, report);
 
-    out << "\n## Cameras played at once\n\n";
-    out << "Each camera source watches its own simulator. "
-        << (report.sweep_rendered
-                ? "All sources are in the program scene, so the software renderer converts "
-                  "every picture. "
-                : "The sources are in no scene: OBS ticks them and takes every picture they "
-                  "output, but does not render them (the software renderer here would need most "
-                  "of a processor per 1080p source, which a GPU does for almost nothing). ")
-        << "Not shown = timing log rows without a shown time (thinned, stale or passed over). "
-           "A step passes when no source has 1 % or more not shown and every source decodes at "
-           "least "
-        << number(report.keep_up * 100, 0) << " % of the stream's rate.\n";
-    for (const auto& codec : report.codecs) {
-        sweep_table(out, report, codec);
+        out << "\n## Cameras played at once\n\n";
+        out << "Each camera source watches its own simulator. "
+            << (report.sweep_rendered
+                    ? "All sources are in the program scene, so the software renderer converts "
+                      "every picture. "
+                    : "The sources are in no scene: OBS ticks them and takes every picture they "
+                      "output, but does not render them (the software renderer here would need "
+                      "most "
+                      "of a processor per 1080p source, which a GPU does for almost nothing). ")
+            << "Not shown = timing log rows without a shown time (thinned, stale or passed over). "
+               "A step passes when no source has 1 % or more not shown and every source decodes at "
+               "least "
+            << number(report.keep_up * 100, 0) << " % of the stream's rate.\n";
+        for (const auto& codec : report.codecs) {
+            sweep_table(out, report, codec);
+        }
+        out << "\n## Summary\n\n";
+        for (const auto& codec : report.codecs) {
+            double fps = codec.camera.fps;
+            double keep_up = report.keep_up;
+            std::size_t clean =
+                largest(codec, [&](const SweepStep& s) { return s.clean(fps, keep_up); });
+            std::size_t under = largest(
+                codec, [&](const SweepStep& s) { return s.under_one_percent(fps, keep_up); });
+            out << "- " << codec.label << " 1080p" << codec.camera.fps << ": " << clean
+                << " camera(s) with no picture dropped; " << under
+                << " with fewer than 1 % dropped (tried up to " << codec.sweep_limit << ").\n";
+        }
+        if (report.comparison) {
+            out << render_comparison(*report.comparison);
+        } else if (!report.comparison_skipped.empty()) {
+            out << "\n## The module beside OBS's media source\n\nNot run: "
+                << report.comparison_skipped << "\n";
+        }
     }
-    out << "\n## Summary\n\n";
-    for (const auto& codec : report.codecs) {
-        double fps = codec.camera.fps;
-        double keep_up = report.keep_up;
-        std::size_t clean =
-            largest(codec, [&](const SweepStep& s) { return s.clean(fps, keep_up); });
-        std::size_t under =
-            largest(codec, [&](const SweepStep& s) { return s.under_one_percent(fps, keep_up); });
-        out << "- " << codec.label << " 1080p30: " << clean
-            << " camera(s) with no picture dropped; " << under
-            << " with fewer than 1 % dropped (tried up to " << codec.sweep_limit << ").\n";
+    if (report.media_sweep_asked) {
+        out << render_media_sweep(report);
+    }
+    if (report.sync_asked) {
+        out << "\n## Sound in step with pictures\n\n";
+        out << "One H.264 1920x1080 30 fps camera whose every 30th picture is a white flash, "
+               "with a 100 ms tone burst starting at that picture's capture time (the "
+               "simulator schedules both on one clock). The flash's first frame in OBS's "
+               "program output against the burst's first loud sample in the sound OBS takes "
+               "from the source: in OBS's program sound (the first mix, what an output encodes, on "
+               "OBS's clock) and in the source's own sound as OBS took it (an audio capture "
+               "callback on the source, on the timestamps the source gave OBS). Positive: the "
+               "sound comes later.\n\n";
+        for (const SyncFigures& figures : report.sync) {
+            out << "- " << sync_line(figures) << "\n";
+        }
+        for (const std::string& error : report.sync_errors) {
+            out << "- " << error << "\n";
+        }
+    }
+    if (report.soak_asked) {
+        out << render_soak(report);
     }
     if (!report.notes.empty()) {
         out << "\n## Notes\n\n";

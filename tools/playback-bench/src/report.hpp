@@ -2,8 +2,12 @@
 #pragma once
 
 #include "bare_decode.hpp"
-#include "hub_process.hpp"
+#include "compare.hpp"
 #include "live.hpp"
+#include "media_sweep.hpp"
+#include "simulator_process.hpp"
+#include "soak.hpp"
+#include "sync.hpp"
 
 #include <optional>
 #include <string>
@@ -40,6 +44,17 @@ struct Report {
     std::string load_end;
     double run_s = 0;
     std::vector<CodecResult> codecs;
+    std::optional<Comparison> comparison;
+    std::string comparison_skipped; // why there is none
+    std::optional<SoakResult> soak;
+    std::string soak_error; // when the soak was asked for and could not run
+    bool soak_asked = false;
+    bool only_soak = false; // neither the codecs nor the comparison were run
+    bool sync_asked = false;
+    bool media_sweep_asked = false;
+    std::vector<MediaSweep> media_sweeps; // one per codec
+    std::vector<SyncFigures> sync;
+    std::vector<std::string> sync_errors;
     std::vector<std::string> notes; // plug-in errors and the like
 };
 

@@ -31,6 +31,7 @@ media_gen::VideoSettings video_settings(const CameraSetup& camera) {
     settings.fps = camera.fps;
     settings.bit_rate = camera.bit_rate;
     settings.keyint = camera.keyint;
+    settings.flash_every = camera.flash ? camera.fps : 0;
     return settings;
 }
 
@@ -60,6 +61,13 @@ Result<CameraMedia> encode_camera_media(const CameraSetup& camera, double loop_s
         tone.sample_rate = SOUND_RATE;
         tone.channels = camera.channels;
         double packets = loop_seconds * SOUND_RATE / media_gen::AAC_FRAME_SAMPLES;
+        if (camera.flash) {
+            // A burst a second, 100 ms long; the loop is 8 s, the shortest
+            // whole number of seconds that is whole packets too.
+            tone.burst_every = SOUND_RATE;
+            tone.burst_samples = SOUND_RATE / 10;
+            packets = 8.0 * SOUND_RATE / media_gen::AAC_FRAME_SAMPLES;
+        }
         auto sound = media_gen::encode_tone_loop(
             tone, std::max<std::uint32_t>(static_cast<std::uint32_t>(std::ceil(packets)), 1));
         if (!sound) {

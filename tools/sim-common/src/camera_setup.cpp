@@ -55,6 +55,8 @@ Result<bool> set_field(CameraSetup& camera, const Field& field) {
         return store(camera.keyint, number<std::uint32_t>("keyint", value, 1, 10'000));
     } else if (key == "sound") {
         return store(camera.sound, flag("sound", value));
+    } else if (key == "flash") {
+        return store(camera.flash, flag("flash", value));
     } else if (key == "channels") {
         return store(camera.channels, number<std::uint8_t>("channels", value, 1, 2));
     } else {
@@ -102,7 +104,8 @@ std::string camera_usage(std::string_view more) {
         R"(                              id=ID (required), name=TEXT (default the id),
                               codec=h264|hevc, size=WxH (640x360), fps=N (30),
                               bitrate=BPS (1500000), keyint=N (fps), sound=0|1 (0),
-                              channels=1|2 (2))";
+                              channels=1|2 (2), flash=0|1 (0: a white picture
+                              a second, the sound's tone bursts starting with it))";
     if (!more.empty()) {
         usage.append(", ").append(more);
     }

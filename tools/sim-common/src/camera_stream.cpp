@@ -41,8 +41,13 @@ void CameraStream::set_sound(bool on, std::uint64_t now_us) {
         return;
     }
     if (on) {
+        // With flashes, the loop's first packet (a burst's start) is due with
+        // the next flash picture.
+        const std::uint32_t flash_every = video_loop_->settings.flash_every;
+        const std::uint64_t start_us =
+            flash_every > 0 ? video_.next_due_at_multiple(flash_every) : now_us;
         sound_.emplace(media_.sound->packets, media_.sound->settings.sample_rate,
-                       media_gen::AAC_FRAME_SAMPLES, now_us);
+                       media_gen::AAC_FRAME_SAMPLES, start_us);
     } else {
         sound_.reset();
     }

@@ -113,6 +113,25 @@ TEST(CameraStream, SoundOnlyWhileOnAndNumberedOnAcrossSwitches) {
     EXPECT_FALSE(mute.sound_on());
 }
 
+// With flash pictures (here every third), sound switched on starts with the
+// next flash picture: its first packet, a burst's start, is stamped with that
+// picture's due time, wherever in the loop the pictures are.
+TEST(CameraStream, WithFlashesSoundStartsWithTheNextFlashPicture) {
+    CameraMedia media = small_media(true);
+    media.video.settings.flash_every = 3;
+    for (std::uint32_t handed : {0u, 1u, 3u, 5u}) {
+        const std::uint64_t start = now_us();
+        CameraStream stream(media, 1, start);
+        for (std::uint32_t k = 0; k < handed; ++k) {
+            stream.next_video();
+        }
+        stream.set_sound(true, now_us());
+        const std::uint32_t flash = (handed + 2) / 3 * 3; // the next multiple of 3
+        EXPECT_EQ(stream.next_sound().frame.capture_us, start + flash * 20'000u)
+            << handed << " pictures handed out";
+    }
+}
+
 TEST(CameraStream, AReconfigurationStartsANewEpochFromZero) {
     CameraMedia media = small_media(true);
     CameraStream stream(media, 1, now_us());

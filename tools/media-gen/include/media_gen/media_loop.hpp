@@ -39,7 +39,9 @@ std::uint32_t loop_picture_count(double seconds, std::uint32_t fps, std::uint32_
 Result<VideoLoop> encode_video_loop(const VideoSettings& settings, std::uint32_t picture_count);
 
 // The tone's packets after the encoder's start-up, so that the last packet
-// leads into the first without a break.
+// leads into the first without a break. With bursts, the first packet decodes
+// to a burst's start, and a loop that is a whole number of burst periods
+// repeats them evenly.
 Result<SoundLoop> encode_tone_loop(const ToneSettings& settings, std::uint32_t packet_count);
 
 } // namespace media_gen

@@ -26,6 +26,8 @@ class Pacer {
           std::uint64_t start_us);
 
     std::uint64_t next_due_us() const;
+    // When the next unit whose loop position is a multiple of `multiple` is due.
+    std::uint64_t next_due_at_multiple(std::uint32_t multiple) const;
     // The nominal duration of one unit, microseconds.
     std::uint32_t duration_us() const;
 

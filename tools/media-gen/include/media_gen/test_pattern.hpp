@@ -13,6 +13,10 @@ namespace media_gen {
 // pictures differ everywhere the encoder could skip.
 void draw_moving_pattern(Picture& picture, std::uint64_t index);
 
+// White all over below the frame-number band: the flash that marks a picture
+// for the sound's burst.
+void draw_flash(Picture& picture);
+
 // A new picture of the given size: the pattern for `index` and `number` burned in.
 Picture test_picture(std::uint32_t width, std::uint32_t height, std::uint64_t index,
                      std::uint16_t number);

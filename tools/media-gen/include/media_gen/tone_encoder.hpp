@@ -23,6 +23,11 @@ struct ToneSettings {
     double amplitude = 0.25; // of full scale
     // Stereo: the second channel's level when it differs from the first's.
     std::optional<double> second_amplitude;
+    // Bursts: the tone sounds for `burst_samples` from every multiple of
+    // `burst_every` samples (counted from the encoder's burst origin) and is
+    // silent in between. 0: a steady tone.
+    std::uint32_t burst_every = 0;
+    std::uint32_t burst_samples = 4800;
 };
 
 class ToneEncoder {
@@ -31,6 +36,12 @@ class ToneEncoder {
 
     const std::vector<std::uint8_t>& audio_specific_config() const { return config_; }
     const ToneSettings& settings() const { return settings_; }
+
+    // Samples of silence the encoder puts before the first input sample.
+    std::uint32_t delay_samples() const;
+    // The input sample at which bursts start (a burst every `burst_every`
+    // samples from there, before it too); 0 unless set.
+    void set_burst_origin(std::uint64_t input_sample) { burst_origin_ = input_sample; }
 
     // Encodes the next 1024 samples of the tone; returns the packets that came
     // out (none for the first call or two, while the encoder primes).
@@ -43,6 +54,7 @@ class ToneEncoder {
     PacketPtr packet_;
     std::vector<std::uint8_t> config_;
     std::uint64_t samples_done_ = 0;
+    std::uint64_t burst_origin_ = 0;
 };
 
 } // namespace media_gen

@@ -29,6 +29,9 @@ struct VideoSettings {
     // The pictures' samples are taken as full range (0-255) and the stream
     // says so, in place of video range.
     bool full_range = false;
+    // Every picture whose loop index is a multiple of this is a flash: white
+    // all over below the number band. 0: no flashes.
+    std::uint32_t flash_every = 0;
 };
 
 // One coded picture as the camera protocol carries it.

@@ -23,6 +23,9 @@ struct CameraSetup {
     std::uint32_t keyint = 0; // 0: one second of pictures
     bool sound = false;
     std::uint8_t channels = 2;
+    // One picture a second is a white flash, and the sound (when on) is
+    // silent but for a tone burst that starts with each flash picture.
+    bool flash = false;
 };
 
 // A program's own camera fields: reads the field into its record and says
@@ -30,7 +33,7 @@ struct CameraSetup {
 using ExtraCameraField = std::function<Result<bool>(const Field& field)>;
 
 // "id=cam1,name=\"Platform A, main\",codec=h264,size=640x360,fps=30,
-// bitrate=1500000,keyint=30,sound=1,channels=2"; only the id is required. The
+// bitrate=1500000,keyint=30,sound=1,channels=2,flash=1"; only the id is required. The
 // name defaults to the id, the key-frame interval to one second of pictures.
 Result<CameraSetup> parse_camera(std::string_view text, const ExtraCameraField& extra = {});
 

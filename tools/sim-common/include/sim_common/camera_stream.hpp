@@ -32,7 +32,8 @@ class CameraStream {
     // must outlive the stream.
     void reconfigure(const media_gen::VideoLoop& video, std::uint64_t now_us);
 
-    // Without a tone loop sound stays off; switched on, packets are due from `now_us`.
+    // Without a tone loop sound stays off; switched on, packets are due from
+    // `now_us`, or with flash pictures from the next flash picture's due time.
     void set_sound(bool on, std::uint64_t now_us);
     bool sound_on() const { return sound_.has_value(); }
 

@@ -1,5 +1,7 @@
-// One hub simulator offering one synthetic camera on 127.0.0.1, started for a
-// measurement and stopped (and reaped) when this object goes away.
+// One simulator offering one synthetic camera on 127.0.0.1 (hub-sim,
+// phone-sim or srt-sender: they take the same camera, loop and capture log
+// options), started for a measurement and stopped (and reaped) when this
+// object goes away.
 #pragma once
 
 #include "media_gen/result.hpp"
@@ -24,20 +26,24 @@ struct CameraSpec {
     std::uint16_t fps = 30;
     std::uint32_t bit_rate = 6'000'000;
     std::uint32_t keyint = 30;
+    bool sound = false;
+    bool flash = false; // a white picture a second, a tone burst with it
 
     // The simulator's --camera value.
     std::string fields() const;
 };
 
-class HubProcess {
+class SimulatorProcess {
   public:
     // Starts the simulator and waits (at most `timeout`, HEVC loops take a
     // while to encode) for the line that names its port. With a capture log
-    // path, every video frame sent is logged there.
-    static Result<HubProcess> start(const std::filesystem::path& program, const CameraSpec& camera,
-                                    double loop_seconds,
-                                    const std::optional<std::filesystem::path>& capture_log,
-                                    std::chrono::milliseconds timeout);
+    // path, every video frame sent is logged there. Port 0 is a free one;
+    // `more` are the program's own further arguments.
+    static Result<SimulatorProcess> start(const std::filesystem::path& program,
+                                          const CameraSpec& camera, double loop_seconds,
+                                          const std::optional<std::filesystem::path>& capture_log,
+                                          std::chrono::milliseconds timeout, int port = 0,
+                                          const std::vector<std::string>& more = {});
 
     const CameraSpec& camera() const { return camera_; }
     int port() const { return port_; }
@@ -50,8 +56,8 @@ class HubProcess {
     std::string last_lines() const;
 
   private:
-    HubProcess(obs_harness::ChildProcess child, CameraSpec camera,
-               std::optional<std::filesystem::path> capture_log)
+    SimulatorProcess(obs_harness::ChildProcess child, CameraSpec camera,
+                     std::optional<std::filesystem::path> capture_log)
         : child_(std::move(child)), camera_(std::move(camera)),
           capture_log_(std::move(capture_log)) {}
     void keep(std::string line);

@@ -1,4 +1,4 @@
-#include "hub_process.hpp"
+#include "simulator_process.hpp"
 
 #include <charconv>
 
@@ -27,26 +27,29 @@ std::optional<int> port_of(const std::string& line) {
 std::string CameraSpec::fields() const {
     return "id=" + id + ",codec=" + codec + ",size=" + std::to_string(width) + "x" +
            std::to_string(height) + ",fps=" + std::to_string(fps) +
-           ",bitrate=" + std::to_string(bit_rate) + ",keyint=" + std::to_string(keyint);
+           ",bitrate=" + std::to_string(bit_rate) + ",keyint=" + std::to_string(keyint) +
+           (sound ? ",sound=1" : "") + (flash ? ",flash=1" : "");
 }
 
-Result<HubProcess> HubProcess::start(const std::filesystem::path& program, const CameraSpec& camera,
-                                     double loop_seconds,
-                                     const std::optional<std::filesystem::path>& capture_log,
-                                     std::chrono::milliseconds timeout) {
-    std::vector<std::string> arguments{
-        "--port", "0", "--camera", camera.fields(), "--loop-seconds", std::to_string(loop_seconds)};
+Result<SimulatorProcess> SimulatorProcess::start(
+    const std::filesystem::path& program, const CameraSpec& camera, double loop_seconds,
+    const std::optional<std::filesystem::path>& capture_log, std::chrono::milliseconds timeout,
+    int port, const std::vector<std::string>& more) {
+    std::vector<std::string> arguments{"--port",         std::to_string(port),
+                                       "--camera",       camera.fields(),
+                                       "--loop-seconds", std::to_string(loop_seconds)};
     if (capture_log) {
         arguments.push_back("--capture-log");
         arguments.push_back(capture_log->string());
     }
+    arguments.insert(arguments.end(), more.begin(), more.end());
     // Its error output comes through the same pipe, so nothing it says is lost
     // and the pipe is drained in one place.
     auto child = obs_harness::ChildProcess::start(program.string(), arguments, true);
     if (!child) {
         return media_gen::failure("could not start " + program.string());
     }
-    HubProcess hub(std::move(*child), camera, capture_log);
+    SimulatorProcess hub(std::move(*child), camera, capture_log);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -62,25 +65,25 @@ Result<HubProcess> HubProcess::start(const std::filesystem::path& program, const
         }
         hub.keep(std::move(*line));
     }
-    return media_gen::failure("hub-sim for " + camera.id +
+    return media_gen::failure(program.filename().string() + " for " + camera.id +
                               " did not start listening: " + hub.last_lines());
 }
 
-void HubProcess::drain() {
+void SimulatorProcess::drain() {
     // A read with no time left does not look at the pipe: allow a millisecond.
     while (auto line = child_.read_line(std::chrono::milliseconds(1))) {
         keep(std::move(*line));
     }
 }
 
-void HubProcess::keep(std::string line) {
+void SimulatorProcess::keep(std::string line) {
     lines_.push_back(std::move(line));
     if (lines_.size() > KEPT_LINES) {
         lines_.erase(lines_.begin());
     }
 }
 
-std::string HubProcess::last_lines() const {
+std::string SimulatorProcess::last_lines() const {
     std::string text;
     for (const auto& line : lines_) {
         text += (text.empty() ? "" : " | ") + line;
