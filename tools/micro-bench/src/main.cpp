@@ -4,6 +4,8 @@
 #include "measurements.hpp"
 #include "report.hpp"
 
+#include "bench_common/run_facts.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +20,11 @@
 
 namespace micro_bench {
 namespace {
+
+using bench_common::load_average;
+using bench_common::machine_description;
+using bench_common::now_text;
+using bench_common::say;
 
 constexpr std::size_t LISTING_BYTES = 1u << 20;
 
@@ -37,42 +44,6 @@ std::string usage() {
            "                  own (--benchmark_list_tests lists the measurements); unless\n"
            "                  given, --benchmark_repetitions=3 and\n"
            "                  --benchmark_enable_random_interleaving=true\n";
-}
-
-std::string load_average() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-std::string machine_description() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    std::string model = "unknown processor";
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            auto colon = line.find(':');
-            if (colon != std::string::npos && colon + 2 <= line.size()) {
-                model = line.substr(colon + 2);
-            }
-            break;
-        }
-    }
-    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " processors";
-}
-
-std::string now_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
-    return text;
-}
-
-void say(const std::string& text) {
-    std::cout << "[" << load_average() << "] " << text << std::endl;
 }
 
 int run(const Options& options, const std::string& command) {

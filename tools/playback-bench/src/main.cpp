@@ -371,19 +371,6 @@ class ObsSession {
     ObsSession() = default;
 };
 
-std::string now_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
-    return text;
-}
-
-void say(const std::string& text) {
-    std::cout << "[" << load_average() << "] " << text << std::endl;
-}
-
 CameraSpec camera_spec(const Options& options, const std::string& codec, std::size_t number) {
     CameraSpec camera;
     camera.id = codec + "-" + std::to_string(number);

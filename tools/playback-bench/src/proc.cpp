@@ -119,17 +119,6 @@ std::uint64_t monotonic_us() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
 }
 
-std::string load_average() {
-    auto line = read_first_line("/proc/loadavg");
-    if (!line) {
-        return "unknown";
-    }
-    std::istringstream fields(*line);
-    std::string one, five, fifteen;
-    fields >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 double load_one_minute() {
     auto line = read_first_line("/proc/loadavg");
     if (!line) {
@@ -140,22 +129,6 @@ double load_one_minute() {
     auto [end, error] = std::from_chars(one.data(), one.data() + one.size(), value);
     (void)end;
     return error == std::errc() ? value : 0;
-}
-
-std::string machine_description() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    std::string model = "unknown processor";
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            auto colon = line.find(':');
-            if (colon != std::string::npos && colon + 2 <= line.size()) {
-                model = line.substr(colon + 2);
-            }
-            break;
-        }
-    }
-    return model + " (" + std::to_string(std::thread::hardware_concurrency()) + " processors)";
 }
 
 } // namespace playback_bench

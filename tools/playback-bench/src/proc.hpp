@@ -2,6 +2,8 @@
 // CPU times, the load average, the processor.
 #pragma once
 
+#include "bench_common/run_facts.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,11 @@
 #include <vector>
 
 namespace playback_bench {
+
+using bench_common::load_average;
+using bench_common::machine_description;
+using bench_common::now_text;
+using bench_common::say;
 
 // Threads of this process whose name (as the kernel keeps it, at most 15
 // characters) starts with `prefix`.
@@ -31,12 +38,7 @@ std::uint64_t this_thread_cpu_ns();
 // Microseconds of CLOCK_MONOTONIC: OBS's clock and the simulator's.
 std::uint64_t monotonic_us();
 
-// The first three fields of /proc/loadavg, "1.02 0.80 0.55".
-std::string load_average();
 // The one-minute load average as a number.
 double load_one_minute();
-
-// "Intel(R) ... (2 processors)".
-std::string machine_description();
 
 } // namespace playback_bench

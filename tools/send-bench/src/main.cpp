@@ -83,10 +83,6 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
     return std::nullopt;
 }
 
-void say(const std::string& text) {
-    std::cout << "[" << load_average() << "] " << text << std::endl;
-}
-
 int run(const Options& options) {
     Report report;
     report.date = now_text();

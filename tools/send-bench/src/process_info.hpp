@@ -2,24 +2,22 @@
 // load average, the processor.
 #pragma once
 
+#include "bench_common/run_facts.hpp"
+
 #include <cstdint>
 #include <string>
 
 namespace send_bench {
+
+using bench_common::load_average;
+using bench_common::machine_description;
+using bench_common::now_text;
+using bench_common::say;
 
 // User plus system CPU time of the whole process (every thread), nanoseconds.
 std::uint64_t process_cpu_ns();
 
 // CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID), nanoseconds.
 std::uint64_t this_thread_cpu_ns();
-
-// The first three fields of /proc/loadavg, "1.02 0.80 0.55".
-std::string load_average();
-
-// "Intel(R) ... (2 processors)".
-std::string machine_description();
-
-// The local time, "2026-12-16 20:01:00 UTC".
-std::string now_text();
 
 } // namespace send_bench
