@@ -1,4 +1,5 @@
 #include "compare.hpp"
+#include "bench_common/number.hpp"
 
 #include "glass.hpp"
 #include "obs_harness/harness.hpp"
@@ -35,11 +36,7 @@ void sleep_seconds(double seconds) {
         std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
 }
 
-std::string number(double value, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+using bench_common::number;
 
 // A source in the program scene, taken off and released when this goes.
 class OnAir {

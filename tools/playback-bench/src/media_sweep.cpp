@@ -1,4 +1,5 @@
 #include "media_sweep.hpp"
+#include "bench_common/number.hpp"
 
 #include "compare.hpp"
 #include "proc.hpp"
@@ -19,11 +20,7 @@ constexpr auto POLL = std::chrono::milliseconds(4);
 constexpr std::uint32_t FIRST_PICTURE_TIMEOUT_MS = 20'000;
 constexpr double STOP_MISSING_PERCENT = 5;
 
-std::string number(double value, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+using bench_common::number;
 
 // A media source that is active (as if shown) but in no scene; released and
 // deactivated when this goes.

@@ -1,4 +1,5 @@
 #include "report.hpp"
+#include "bench_common/number.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,11 +9,7 @@
 namespace playback_bench {
 namespace {
 
-std::string number(double value, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+using bench_common::number;
 
 std::string number(const std::optional<double>& value, int decimals = 1) {
     return value ? number(*value, decimals) : "n/a";

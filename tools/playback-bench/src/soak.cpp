@@ -1,4 +1,5 @@
 #include "soak.hpp"
+#include "bench_common/number.hpp"
 
 #include "glass.hpp"
 #include "obs_harness/harness.hpp"
@@ -18,11 +19,7 @@ using media_gen::failure;
 
 constexpr std::uint32_t FIRST_PICTURE_TIMEOUT_MS = 20'000;
 
-std::string number(double value, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+using bench_common::number;
 
 std::string footprint_text(const Footprint& print) {
     return "RSS " +

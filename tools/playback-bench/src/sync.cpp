@@ -1,4 +1,5 @@
 #include "sync.hpp"
+#include "bench_common/number.hpp"
 
 #include "proc.hpp"
 
@@ -22,11 +23,7 @@ constexpr float LOUD = 0.1f;
 constexpr double QUIET_S = 0.3;
 constexpr std::uint32_t FIRST_SOUND_TIMEOUT_MS = 20'000;
 
-std::string number(double value, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+using bench_common::number;
 
 } // namespace
 
