@@ -123,6 +123,15 @@ TEST(HostLog, AFloodIsCutToTheBudgetAndCountedAtTheEndOfTheAttempt) {
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200)) {
         host.log(log_error, "Platform 1: a bad message " + std::to_string(sent++));
     }
+    // A preempted loop may end on a line the budget let through; one more
+    // line left out makes sure the attempt's end has a count to report.
+    for (std::size_t written = host.lines().size(); sent < 1'000'000;) {
+        host.log(log_error, "Platform 1: a bad message " + std::to_string(sent++));
+        if (host.lines().size() == written) {
+            break;
+        }
+        written = host.lines().size();
+    }
     host.report_left_out("Platform 1");
     // The loop may be preempted past its 1.2 s, so the bound is what the
     // time actually taken earns.
