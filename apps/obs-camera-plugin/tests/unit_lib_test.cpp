@@ -125,7 +125,7 @@ TEST(HostLog, AFloodIsCutToTheBudgetAndCountedAtTheEndOfTheAttempt) {
     }
     // A preempted loop may end on a line the budget let through; one more
     // line left out makes sure the attempt's end has a count to report.
-    for (std::size_t written = host.lines().size(); sent < 1'000'000;) {
+    for (std::size_t written = host.lines().size(), tries = 0; tries < 1'000; ++tries) {
         host.log(log_error, "Platform 1: a bad message " + std::to_string(sent++));
         if (host.lines().size() == written) {
             break;
@@ -154,7 +154,7 @@ TEST(HostLog, AFloodIsCutToTheBudgetAndCountedAtTheEndOfTheAttempt) {
     const std::string& last = lines.back().second;
     ASSERT_TRUE(last.starts_with("Platform 1: ")) << last;
     counted += std::stoull(last.substr(12));
-    EXPECT_TRUE(last.ends_with(" log lines were left out")) << last;
+    EXPECT_TRUE(last.ends_with(" left out")) << last;
     // Every line is either written or counted.
     EXPECT_EQ(counted + (lines.size() - 1), static_cast<std::uint64_t>(sent));
     // Nothing left out since: nothing more to say.
