@@ -26,7 +26,10 @@ void hub_opened(CameraShared& shared, const Settings& settings, std::uint64_t ge
     if (!listing_failed) {
         return;
     }
-    auto listing = settings.cameras();
+    // A stop or a settings change must not wait for a hub that accepted the
+    // watch but is slow to list.
+    auto listing =
+        settings.cameras([&] { return shared.stopping() || !shared.current(generation); });
     if (!listing) {
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -188,6 +189,28 @@ TEST(HubCameras, GivesUpOnASlowOrSilentAnswer) {
     listing = Target{.hub = silent.hub()}.cameras();
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(), "Orvanta is not answering: Resource temporarily unavailable");
+}
+
+// A source being destroyed asks for the listing to be given up; a hub that
+// took the request and says nothing must not hold it for the answer's 2 s.
+TEST(HubCameras, ASilentAnswerIsGivenUpWhenTheCallerSaysSo) {
+    FakeHub silent([](Socket& socket) {
+        std::uint8_t byte;
+        (void)socket.read_some({&byte, 1});
+    });
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto listing = Target{.hub = silent.hub()}.cameras([&] { return stop.load(); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error(), "Orvanta is not answering: the request was given up");
+    // Well under the one second a silent answer is otherwise waited for.
+    EXPECT_LT(took, 800ms);
 }
 
 TEST(HubCameras, ReportsFailuresBeforeTheAnswer) {

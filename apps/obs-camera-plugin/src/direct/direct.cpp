@@ -49,7 +49,8 @@ Direct Direct::create(Identity identity, BonjourFn bonjour, std::optional<OpenFn
                                           std::move(bonjour), std::move(open), std::move(log)));
 }
 
-std::optional<Subscription> Direct::choose(const Settings& settings, bool sound) const {
+std::optional<Subscription> Direct::choose(const Settings& settings, bool sound,
+                                           const camera_protocol::Cancelled& cancelled) const {
     if (!settings.role.empty() || settings.camera.empty()) {
         return std::nullopt;
     }
@@ -64,7 +65,7 @@ std::optional<Subscription> Direct::choose(const Settings& settings, bool sound)
             return std::nullopt;
         }
     }
-    if (auto listing = settings.cameras()) {
+    if (auto listing = settings.cameras(cancelled)) {
         const auto& cameras = listing->cameras;
         bool live = std::any_of(cameras.begin(), cameras.end(), [&](const hub::Camera& camera) {
             return camera.id == id && camera.live;

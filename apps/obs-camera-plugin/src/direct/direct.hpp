@@ -74,8 +74,10 @@ class Direct {
                          LogFn log);
 
     // A subscription to the feed of the camera the settings pick by id, or none
-    // when the camera is not to be played directly.
-    std::optional<Subscription> choose(const Settings& settings, bool sound) const;
+    // when the camera is not to be played directly. Orvanta's listing, asked
+    // for on the way, is given up soon after `cancelled` says so.
+    std::optional<Subscription> choose(const Settings& settings, bool sound,
+                                       const camera_protocol::Cancelled& cancelled = {}) const;
 
     // Stops the service: closes every feed, joins every attempt thread and
     // releases the browse. There is no way back.

@@ -28,6 +28,9 @@ constexpr Duration WRITE_TIMEOUT = std::chrono::seconds(1);
 // that are broken anyway.
 constexpr std::size_t MAX_ANSWER_BYTES = 1 << 20;
 constexpr Duration MAX_ANSWER_TIME = std::chrono::seconds(2);
+// How often a caller that may give up is asked while the answer is awaited.
+constexpr Duration CANCEL_CHECK = std::chrono::milliseconds(20);
+constexpr std::string_view GIVEN_UP = "the request was given up";
 
 std::string not_answering(std::string_view why) {
     return "Orvanta is not answering: " + std::string(why);
@@ -43,26 +46,42 @@ QueryPairs listing_query(const Target& target, bool has_key) {
     return {};
 }
 
-// Reads until the peer closes, within MAX_ANSWER_BYTES and MAX_ANSWER_TIME.
-Result<std::string> read_answer(Socket& socket) {
+// Reads until the peer closes, within MAX_ANSWER_BYTES and MAX_ANSWER_TIME,
+// with at most READ_TIMEOUT between two reads that bring something.
+Result<std::string> read_answer(Socket& socket, const camera_protocol::Cancelled& cancelled) {
     const Clock::time_point deadline = Clock::now() + MAX_ANSWER_TIME;
+    Clock::time_point last_bytes = Clock::now();
     std::string answer;
     std::array<std::uint8_t, 16 * 1024> chunk;
     while (true) {
-        auto left = std::chrono::ceil<Duration>(deadline - Clock::now());
-        if (left <= Duration::zero()) {
+        if (cancelled && cancelled()) {
+            return unexpected(not_answering(GIVEN_UP));
+        }
+        const Clock::time_point now = Clock::now();
+        auto left =
+            std::chrono::ceil<Duration>(std::min(deadline, last_bytes + READ_TIMEOUT) - now);
+        if (now >= deadline) {
             return unexpected(not_answering("the answer took too long"));
         }
-        bool cut_by_deadline = left < READ_TIMEOUT;
-        if (auto set = socket.set_read_timeout(std::min(left, READ_TIMEOUT)); !set) {
+        // A caller that may give up is asked between shorter reads.
+        if (cancelled) {
+            left = std::min(left, CANCEL_CHECK);
+        }
+        if (auto set = socket.set_read_timeout(std::max(left, Duration(1))); !set) {
             return unexpected(not_answering(set.error().message));
         }
         auto got = socket.read_some(chunk);
         if (!got) {
-            if (cut_by_deadline && got.error().kind == camera_protocol::IoKind::would_block) {
+            if (got.error().kind != camera_protocol::IoKind::would_block) {
+                return unexpected(not_answering(got.error().message));
+            }
+            if (Clock::now() >= deadline) {
                 return unexpected(not_answering("the answer took too long"));
             }
-            return unexpected(not_answering(got.error().message));
+            if (Clock::now() >= last_bytes + READ_TIMEOUT) {
+                return unexpected(not_answering(got.error().message));
+            }
+            continue;
         }
         if (*got == 0) {
             return answer;
@@ -71,12 +90,13 @@ Result<std::string> read_answer(Socket& socket) {
             return unexpected(std::string("Orvanta's answer is too long"));
         }
         answer.append(reinterpret_cast<const char*>(chunk.data()), *got);
+        last_bytes = Clock::now();
     }
 }
 
 } // namespace
 
-Result<Listing> Target::cameras() const {
+Result<Listing> Target::cameras(const camera_protocol::Cancelled& cancelled) const {
     auto found = authority();
     if (!found) {
         return unexpected(std::move(found).error());
@@ -88,14 +108,14 @@ Result<Listing> Target::cameras() const {
     }
 
     // A host name whose lookup hangs must not hang the window thread either.
-    auto addresses = camera_protocol::resolve(authority, MAX_ANSWER_TIME);
+    auto addresses = camera_protocol::resolve(authority, MAX_ANSWER_TIME, cancelled);
     if (!addresses) {
         return unexpected(not_answering(addresses.error().message));
     }
     if (addresses->empty()) {
         return unexpected(not_answering(authority + " did not resolve"));
     }
-    auto connected = Socket::connect_tcp(addresses->front(), CONNECT_TIMEOUT);
+    auto connected = Socket::connect_tcp(addresses->front(), CONNECT_TIMEOUT, cancelled);
     if (!connected) {
         return unexpected(not_answering(connected.error().message));
     }
@@ -118,7 +138,7 @@ Result<Listing> Target::cameras() const {
         return unexpected(not_answering(sent.error().message));
     }
 
-    auto answer = read_answer(socket);
+    auto answer = read_answer(socket, cancelled);
     if (!answer) {
         return unexpected(std::move(answer).error());
     }

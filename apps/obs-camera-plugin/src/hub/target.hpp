@@ -3,6 +3,7 @@
 // the camera picker's rows and the status line.
 #pragma once
 
+#include "camera_protocol/socket.hpp"
 #include "hub/listing.hpp"
 #include "hub/picker_texts.hpp"
 #include "hub/status.hpp"
@@ -79,8 +80,9 @@ struct Target {
     // The replay watch address of the meet's platform.
     Result<std::string> replay_url() const;
     // Asks Orvanta for its camera listing. Blocks the calling thread for a
-    // bounded time; see cameras.cpp.
-    Result<Listing> cameras() const;
+    // bounded time, see cameras.cpp, and gives up soon after `cancelled`
+    // says so.
+    Result<Listing> cameras(const camera_protocol::Cancelled& cancelled = {}) const;
 
     // The camera picker's rows, worded with `texts`; `listing` is null when
     // there is none.

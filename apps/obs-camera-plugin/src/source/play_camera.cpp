@@ -91,7 +91,7 @@ class Playback {
         if (!service) {
             return;
         }
-        auto chosen = service->choose(settings_, settings_.sound);
+        auto chosen = service->choose(settings_, settings_.sound, [this] { return !current(); });
         if (!chosen) {
             return;
         }
@@ -147,7 +147,9 @@ class Playback {
 Result<void> play_camera(CameraShared& shared, const Settings& settings, std::uint64_t generation,
                          const std::filesystem::path& config_dir, hub::CameraState& state) {
     if (auto service = direct::direct_service()) {
-        if (auto chosen = service->choose(settings, settings.sound)) {
+        // A stop or a settings change ends the listing asked for on the way.
+        auto given_up = [&] { return shared.stopping() || !shared.current(generation); };
+        if (auto chosen = service->choose(settings, settings.sound, given_up)) {
             shared.read(Reading(chosen->subscriber()));
             if (shared.stopping() || !shared.current(generation)) {
                 return {};
