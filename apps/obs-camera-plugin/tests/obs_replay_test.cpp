@@ -301,7 +301,9 @@ TEST(Replay, EndAndANewClipReplaceTheCurrentOneAndTheStatusFollows) {
     OBSSourceAutoRelease source =
         obs_harness::Obs::add_source("brannovale_replay", "replay", replay_settings(hub));
     ASSERT_TRUE(wait_for_event(log, "ready", 21, 20s));
-    EXPECT_EQ(status_of(source), "Ready");
+    // The hub logs a message on its arrival, which may come before the
+    // source has published its status.
+    EXPECT_TRUE(wait_until(2s, [&] { return status_of(source) == "Ready"; }));
     ASSERT_TRUE(wait_for_event(log, "play", 21, 5s));
     EXPECT_TRUE(wait_until(2s, [&] { return status_of(source) == "Playing"; }));
 
@@ -309,7 +311,7 @@ TEST(Replay, EndAndANewClipReplaceTheCurrentOneAndTheStatusFollows) {
     EXPECT_TRUE(obs_harness::wait_for_log("Platform p1 replay: task 21: ended", 1s));
     EXPECT_TRUE(obs_harness::wait_for_log("Platform p1 replay: task 22: replaced", 1s));
     EXPECT_EQ(obs_harness::count_log("task 21: done"), 0u);
-    EXPECT_EQ(status_of(source), "Ready");
+    EXPECT_TRUE(wait_until(2s, [&] { return status_of(source) == "Ready"; }));
     const auto events = read_replay_log(log);
     const auto ended = event_time(events, "end", 21);
     const auto next = event_time(events, "clip", 22);
