@@ -435,6 +435,7 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
             1'000'000'000ull / std::max<std::uint64_t>(result.camera.fps, 1);
         say(result.label + ": bare decode of " + std::to_string(recorded->access_units.size()) +
             " recorded pictures at the camera's rate, then back to back");
+        result.bare_load_before = load_average();
         auto paced = bare_decode(*recorded, LEAST_BARE_PICTURES, interval_ns);
         if (paced) {
             result.bare = *paced;
@@ -447,6 +448,7 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
         } else {
             result.bare_error = back_to_back.error();
         }
+        result.bare_load_after = load_average();
     }
 
     if (!options.sweep) {

@@ -138,6 +138,13 @@ void single_table(std::ostringstream& out, const Report& report) {
     row("worker ÷ bare decode back to back", [](const CodecResult& c, const SingleCamera& s) {
         return ratio_cell(s.worker_cpu_ms_per_picture, cpu_ms_per_picture(c.bare_back_to_back));
     });
+    row("load average before → after the bare decodes",
+        [](const CodecResult& c, const SingleCamera&) -> std::string {
+            if (c.bare_load_before.empty()) {
+                return "—";
+            }
+            return c.bare_load_before + " → " + c.bare_load_after;
+        });
     row("worker CPU, % of one processor",
         [](const CodecResult&, const SingleCamera& s) { return number(s.worker_cpu_percent); });
     row("whole process CPU, % of one processor",
