@@ -5,7 +5,9 @@
 #include "hub/watch.hpp"
 #include "proc.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace playback_bench {
 namespace {
@@ -22,26 +24,39 @@ std::uint64_t steady_ns() {
                                           .count());
 }
 
-// One pass over the stream; the number of pictures that came out. With
-// `walls`, the wall time of each call that gave a picture is added to it.
-Result<std::uint64_t> decode_pass(Decoder& decoder, const RecordedStream& stream,
-                                  std::vector<double>* walls) {
-    std::uint64_t pictures = 0;
+// One pass over the stream, adding what its decode calls cost to `cost` (the
+// wall time of each call that gave a picture to `walls`, when given). With an
+// interval, each unit waits for its turn on `next_ns`.
+Result<void> decode_pass(Decoder& decoder, const RecordedStream& stream, std::uint64_t interval_ns,
+                         std::uint64_t& next_ns, DecodeCost& cost, std::vector<double>* walls) {
     for (const auto& unit : stream.access_units) {
+        if (interval_ns > 0) {
+            // At most one interval: the turn is never further ahead than that.
+            const std::uint64_t now = steady_ns();
+            if (next_ns > now) {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(next_ns - now));
+            }
+            next_ns = std::max(next_ns, now) + interval_ns;
+        }
+        const std::uint64_t cpu_before = this_thread_cpu_ns();
         const std::uint64_t before = steady_ns();
         auto picture = decoder.decode(unit);
         const std::uint64_t after = steady_ns();
         if (!picture) {
             return failure(picture.error());
         }
-        if (picture->has_value()) {
-            ++pictures;
+        const bool got = picture->has_value();
+        picture->reset(); // released before the clock stops, as the worker releases its own
+        cost.cpu_ns += this_thread_cpu_ns() - cpu_before;
+        cost.wall_ns += after - before;
+        if (got) {
+            ++cost.pictures;
             if (walls != nullptr) {
                 walls->push_back(static_cast<double>(after - before) / 1e6);
             }
         }
     }
-    return pictures;
+    return {};
 }
 
 } // namespace
@@ -107,7 +122,8 @@ Result<RecordedStream> record_stream(const std::string& hub, const std::string& 
     return stream;
 }
 
-Result<DecodeCost> bare_decode(const RecordedStream& stream, std::uint64_t least_pictures) {
+Result<DecodeCost> bare_decode(const RecordedStream& stream, std::uint64_t least_pictures,
+                               std::uint64_t interval_ns) {
     if (stream.access_units.empty()) {
         return failure("nothing to decode");
     }
@@ -115,25 +131,26 @@ Result<DecodeCost> bare_decode(const RecordedStream& stream, std::uint64_t least
     if (!decoder) {
         return failure(decoder.error());
     }
-    // The first pass warms caches and the decoder's picture pool.
-    if (auto first = decode_pass(*decoder, stream, nullptr); !first) {
+    // The first pass, back to back, warms the decoder's picture pool.
+    std::uint64_t next_ns = 0;
+    DecodeCost warm;
+    if (auto first = decode_pass(*decoder, stream, 0, next_ns, warm, nullptr); !first) {
         return failure(first.error());
     }
     DecodeCost cost;
-    const std::uint64_t cpu_start = this_thread_cpu_ns();
-    const std::uint64_t wall_start = steady_ns();
+    cost.interval_ns = interval_ns;
+    next_ns = steady_ns();
     while (cost.pictures < least_pictures) {
-        auto pass = decode_pass(*decoder, stream, &cost.picture_wall_ms);
+        const std::uint64_t before = cost.pictures;
+        auto pass =
+            decode_pass(*decoder, stream, interval_ns, next_ns, cost, &cost.picture_wall_ms);
         if (!pass) {
             return failure(pass.error());
         }
-        if (*pass == 0) {
+        if (cost.pictures == before) {
             return failure("the decoder gave no pictures");
         }
-        cost.pictures += *pass;
     }
-    cost.cpu_ns = this_thread_cpu_ns() - cpu_start;
-    cost.wall_ns = steady_ns() - wall_start;
     return cost;
 }
 

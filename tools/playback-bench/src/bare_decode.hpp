@@ -27,8 +27,9 @@ Result<RecordedStream> record_stream(const std::string& hub, const std::string& 
 
 struct DecodeCost {
     std::uint64_t pictures = 0;
-    std::uint64_t cpu_ns = 0;  // this thread's CPU time while decoding them
-    std::uint64_t wall_ns = 0; // elapsed time while decoding them
+    std::uint64_t interval_ns = 0; // between access units given; 0: back to back
+    std::uint64_t cpu_ns = 0;      // this thread's CPU time inside the decode calls
+    std::uint64_t wall_ns = 0;     // elapsed time inside the decode calls
     // Each timed picture's decode call, from the unit going in to the picture
     // coming out, milliseconds.
     std::vector<double> picture_wall_ms;
@@ -36,7 +37,10 @@ struct DecodeCost {
 
 // Decodes the recorded stream over and over on one decoder (a first pass
 // untimed, then timed passes until at least `least_pictures` came out), each
-// picture released at once.
-Result<DecodeCost> bare_decode(const RecordedStream& stream, std::uint64_t least_pictures);
+// picture released at once. With a non-zero `interval_ns` each access unit
+// goes in one interval after the one before, as a camera sends them; with 0,
+// back to back.
+Result<DecodeCost> bare_decode(const RecordedStream& stream, std::uint64_t least_pictures,
+                               std::uint64_t interval_ns = 0);
 
 } // namespace playback_bench

@@ -15,6 +15,7 @@
 #include "soak.hpp"
 #include "sync.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdarg>
@@ -427,14 +428,27 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
     }
 
     if (recorded) {
+        // Fed at the camera's rate, as the worker is: between pictures other
+        // threads take the processor and its caches, which a loop back to back
+        // never lets them do.
+        const std::uint64_t interval_ns =
+            1'000'000'000ull / std::max<std::uint64_t>(result.camera.fps, 1);
         say(result.label + ": bare decode of " + std::to_string(recorded->access_units.size()) +
-            " recorded pictures");
-        auto bare = bare_decode(*recorded, LEAST_BARE_PICTURES);
-        if (bare) {
-            result.bare = *bare;
+            " recorded pictures at the camera's rate, then back to back");
+        result.bare_load_before = load_average();
+        auto paced = bare_decode(*recorded, LEAST_BARE_PICTURES, interval_ns);
+        if (paced) {
+            result.bare = *paced;
         } else {
-            result.bare_error = bare.error();
+            result.bare_error = paced.error();
         }
+        auto back_to_back = bare_decode(*recorded, LEAST_BARE_PICTURES);
+        if (back_to_back) {
+            result.bare_back_to_back = *back_to_back;
+        } else {
+            result.bare_error = back_to_back.error();
+        }
+        result.bare_load_after = load_average();
     }
 
     if (!options.sweep) {

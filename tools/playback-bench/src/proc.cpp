@@ -78,7 +78,19 @@ std::vector<pid_t> threads_named(std::string_view prefix) {
 }
 
 std::optional<std::uint64_t> thread_cpu_ns(pid_t tid) {
-    auto line = read_first_line("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    // schedstat's first field is the scheduler's own count in nanoseconds, the
+    // clock CLOCK_THREAD_CPUTIME_ID reads; stat rounds it down to clock ticks
+    // (10 ms), 1 % of a worker's CPU in a 10 s window.
+    if (auto line = read_first_line(task + "/schedstat")) {
+        const std::string_view first = std::string_view(*line).substr(0, line->find(' '));
+        std::uint64_t ns = 0;
+        auto [end, error] = std::from_chars(first.data(), first.data() + first.size(), ns);
+        if (error == std::errc() && end == first.data() + first.size() && !first.empty()) {
+            return ns;
+        }
+    }
+    auto line = read_first_line(task + "/stat");
     if (!line) {
         return std::nullopt;
     }

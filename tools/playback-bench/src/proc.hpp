@@ -22,8 +22,9 @@ using bench_common::say;
 // characters) starts with `prefix`.
 std::vector<pid_t> threads_named(std::string_view prefix);
 
-// User plus system CPU time of one thread of this process, from
-// /proc/self/task/<tid>/stat, in nanoseconds (clock-tick resolution).
+// CPU time of one thread of this process in nanoseconds: from
+// /proc/self/task/<tid>/schedstat, or, where the kernel keeps none, user plus
+// system time from its stat (clock-tick resolution).
 std::optional<std::uint64_t> thread_cpu_ns(pid_t tid);
 
 // The sum over several threads; none when any has gone.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 namespace playback_bench {
 namespace {
@@ -23,12 +24,29 @@ std::string triple(const std::optional<Summary>& summary) {
            " (" + std::to_string(summary->count) + ")";
 }
 
-std::optional<double> bare_ms(const CodecResult& codec) {
-    if (!codec.bare || codec.bare->pictures == 0) {
+std::optional<double> cpu_ms_per_picture(const std::optional<DecodeCost>& cost) {
+    if (!cost || cost->pictures == 0) {
         return std::nullopt;
     }
-    return static_cast<double>(codec.bare->cpu_ns) / 1e6 /
-           static_cast<double>(codec.bare->pictures);
+    return static_cast<double>(cost->cpu_ns) / 1e6 / static_cast<double>(cost->pictures);
+}
+
+// "CPU (wall; pictures)" of a bare decode, or why there is none.
+std::string bare_cell(const std::optional<DecodeCost>& cost, const std::string& error) {
+    if (!cost) {
+        return "failed: " + error;
+    }
+    double wall = static_cast<double>(cost->wall_ns) / 1e6 /
+                  static_cast<double>(std::max<std::uint64_t>(cost->pictures, 1));
+    return number(cpu_ms_per_picture(cost), 2) + " (" + number(wall, 2) + "; " +
+           std::to_string(cost->pictures) + ")";
+}
+
+std::string ratio_cell(const std::optional<double>& worker, const std::optional<double>& bare) {
+    if (!bare || !worker || *bare <= 0) {
+        return "n/a";
+    }
+    return number(*worker / *bare, 2);
 }
 
 using Cell = std::function<std::string(const CodecResult&, const SingleCamera&)>;
@@ -107,23 +125,26 @@ void single_table(std::ostringstream& out, const Report& report) {
     row("worker CPU per picture, ms", [](const CodecResult&, const SingleCamera& s) {
         return number(s.worker_cpu_ms_per_picture, 2);
     });
-    row("bare decode CPU per picture, ms (wall ms; pictures)",
-        [](const CodecResult& c, const SingleCamera&) -> std::string {
-            if (!c.bare) {
-                return "failed: " + c.bare_error;
-            }
-            double wall = static_cast<double>(c.bare->wall_ns) / 1e6 /
-                          static_cast<double>(std::max<std::uint64_t>(c.bare->pictures, 1));
-            return number(bare_ms(c), 2) + " (" + number(wall, 2) + "; " +
-                   std::to_string(c.bare->pictures) + ")";
+    row("bare decode at the camera's rate, CPU per picture, ms (wall ms; pictures)",
+        [](const CodecResult& c, const SingleCamera&) { return bare_cell(c.bare, c.bare_error); });
+    row("worker ÷ bare decode at the camera's rate",
+        [](const CodecResult& c, const SingleCamera& s) {
+            return ratio_cell(s.worker_cpu_ms_per_picture, cpu_ms_per_picture(c.bare));
         });
-    row("worker ÷ bare decode", [](const CodecResult& c, const SingleCamera& s) -> std::string {
-        auto bare = bare_ms(c);
-        if (!bare || !s.worker_cpu_ms_per_picture || *bare <= 0) {
-            return "n/a";
-        }
-        return number(*s.worker_cpu_ms_per_picture / *bare, 2);
+    row("bare decode back to back, CPU per picture, ms (wall ms; pictures)",
+        [](const CodecResult& c, const SingleCamera&) {
+            return bare_cell(c.bare_back_to_back, c.bare_error);
+        });
+    row("worker ÷ bare decode back to back", [](const CodecResult& c, const SingleCamera& s) {
+        return ratio_cell(s.worker_cpu_ms_per_picture, cpu_ms_per_picture(c.bare_back_to_back));
     });
+    row("load average before → after the bare decodes",
+        [](const CodecResult& c, const SingleCamera&) -> std::string {
+            if (c.bare_load_before.empty()) {
+                return "—";
+            }
+            return c.bare_load_before + " → " + c.bare_load_after;
+        });
     row("worker CPU, % of one processor",
         [](const CodecResult&, const SingleCamera& s) { return number(s.worker_cpu_percent); });
     row("whole process CPU, % of one processor",
@@ -318,6 +339,9 @@ std::string render(const Report& report) {
         << "; at the end: " << report.load_end << "\n";
     out << "- OBS canvas " << report.canvas << ", rendered by llvmpipe under Xvfb\n";
     out << "- Decoding: " << report.decoding << "\n";
+    const std::string_view build_type = BRANNOVALE_BUILD_TYPE;
+    out << "- Build: " << (build_type.empty() ? "no build type" : build_type)
+        << ", the module and this program alike\n";
     if (!report.codecs.empty()) {
         const CameraSpec& camera = report.codecs.front().camera;
         out << "- Cameras (hub simulator): " << camera.width << "x" << camera.height << " at "
@@ -338,9 +362,13 @@ std::string render(const Report& report) {
                "output picture to the simulator's capture time. When OBS lags (its frames take "
                "longer than a frame interval to render), ticks come late or are skipped and "
                "pictures are passed over: that is OBS's software renderer, not the plug-in. CPU "
-               "times come from /proc over the window; the bare decode runs the same stream, "
-               "recorded from the same simulator, through the same decoder on one thread of this "
-               "process.\n\n"
+               "times come from /proc over the window (the worker's from its schedstat, in "
+               "nanoseconds), per picture decoded in the window, shown or not; the bare decode "
+               "runs the same stream, recorded from the same simulator, through the same decoder "
+               "(same build, same settings) on one thread of this process, each picture released "
+               "at once, and counts only its decode calls: once with an access unit every frame "
+               "interval, as the worker receives them, and once back to back, the codec at its "
+               "fastest with its data kept in the caches.\n\n"
                "The simulator and OBS share one clock and both run at exactly 30 frames a second, "
                "so "
                "a run has one fixed offset between the pictures' due times and OBS's frames: shown "

@@ -21,7 +21,10 @@ struct CodecResult {
     // One camera not rendered, then rendered.
     std::vector<std::optional<SingleCamera>> singles;
     std::vector<std::string> single_errors;
-    std::optional<DecodeCost> bare;
+    std::optional<DecodeCost> bare;              // at the camera's rate
+    std::optional<DecodeCost> bare_back_to_back; // the codec at its fastest
+    std::string bare_load_before;                // load averages around both bare decodes
+    std::string bare_load_after;
     std::string bare_error;
     std::vector<SweepStep> sweep;
     std::string sweep_error;
