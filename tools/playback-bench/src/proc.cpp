@@ -20,6 +20,16 @@ std::optional<std::string> read_first_line(const std::filesystem::path& path) {
     return line;
 }
 
+// A whole number that is the whole of `text`.
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 // utime + stime of a stat line, converted from clock ticks to nanoseconds.
 std::optional<std::uint64_t> stat_cpu_ns(const std::string& line) {
     // The name in parentheses may hold spaces: fields are counted after it.
@@ -35,10 +45,11 @@ std::optional<std::uint64_t> stat_cpu_ns(const std::string& line) {
     for (int number = 3; number <= 15 && fields >> field; ++number) {
         std::uint64_t* target = number == 14 ? &utime : number == 15 ? &stime : nullptr;
         if (target != nullptr) {
-            auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), *target);
-            if (error != std::errc() || end != field.data() + field.size()) {
+            auto value = whole_number(field);
+            if (!value) {
                 return std::nullopt;
             }
+            *target = *value;
             if (number == 15) {
                 long ticks = sysconf(_SC_CLK_TCK);
                 if (ticks <= 0) {
@@ -83,10 +94,7 @@ std::optional<std::uint64_t> thread_cpu_ns(pid_t tid) {
     // clock CLOCK_THREAD_CPUTIME_ID reads; stat rounds it down to clock ticks
     // (10 ms), 1 % of a worker's CPU in a 10 s window.
     if (auto line = read_first_line(task + "/schedstat")) {
-        const std::string_view first = std::string_view(*line).substr(0, line->find(' '));
-        std::uint64_t ns = 0;
-        auto [end, error] = std::from_chars(first.data(), first.data() + first.size(), ns);
-        if (error == std::errc() && end == first.data() + first.size() && !first.empty()) {
+        if (auto ns = whole_number(std::string_view(*line).substr(0, line->find(' ')))) {
             return ns;
         }
     }

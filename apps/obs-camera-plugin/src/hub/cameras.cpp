@@ -58,11 +58,11 @@ Result<std::string> read_answer(Socket& socket, const camera_protocol::Cancelled
             return unexpected(not_answering(GIVEN_UP));
         }
         const Clock::time_point now = Clock::now();
-        auto left =
-            std::chrono::ceil<Duration>(std::min(deadline, last_bytes + READ_TIMEOUT) - now);
         if (now >= deadline) {
             return unexpected(not_answering("the answer took too long"));
         }
+        auto left =
+            std::chrono::ceil<Duration>(std::min(deadline, last_bytes + READ_TIMEOUT) - now);
         // A caller that may give up is asked between shorter reads.
         if (cancelled) {
             left = std::min(left, CANCEL_CHECK);

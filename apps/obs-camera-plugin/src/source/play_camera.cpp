@@ -151,7 +151,7 @@ Result<void> play_camera(CameraShared& shared, const Settings& settings, std::ui
         auto given_up = [&] { return shared.stopping() || !shared.current(generation); };
         if (auto chosen = service->choose(settings, settings.sound, given_up)) {
             shared.read(Reading(chosen->subscriber()));
-            if (shared.stopping() || !shared.current(generation)) {
+            if (given_up()) {
                 return {};
             }
             return Playback(shared, settings, generation, config_dir, state,
