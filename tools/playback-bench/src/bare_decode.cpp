@@ -5,8 +5,12 @@
 #include "hub/watch.hpp"
 #include "proc.hpp"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <thread>
 
 namespace playback_bench {
@@ -24,36 +28,50 @@ std::uint64_t steady_ns() {
                                           .count());
 }
 
-// One pass over the stream, adding what its decode calls cost to `cost` (the
-// wall time of each call that gave a picture to `walls`, when given). With an
-// interval, each unit waits for its turn on `next_ns`.
+// Decodes one access unit, adding what the call cost to `cost` (and, when it
+// gave a picture and `walls` is given, the call's wall time to `walls`).
+Result<void> decode_one(Decoder& decoder, std::span<const std::uint8_t> unit, DecodeCost& cost,
+                        std::vector<double>* walls) {
+    const std::uint64_t cpu_before = this_thread_cpu_ns();
+    const std::uint64_t before = steady_ns();
+    auto picture = decoder.decode(unit);
+    const std::uint64_t after = steady_ns();
+    if (!picture) {
+        return failure(picture.error());
+    }
+    const bool got = picture->has_value();
+    picture->reset(); // released before the clock stops, as the worker releases its own
+    cost.cpu_ns += this_thread_cpu_ns() - cpu_before;
+    cost.wall_ns += after - before;
+    if (got) {
+        ++cost.pictures;
+        if (walls != nullptr) {
+            walls->push_back(static_cast<double>(after - before) / 1e6);
+        }
+    }
+    return {};
+}
+
+// Waits for the next unit's turn on `next_ns`, one interval after the last
+// one's; a turn is never further ahead than one interval.
+void wait_for_turn(std::uint64_t interval_ns, std::uint64_t& next_ns) {
+    const std::uint64_t now = steady_ns();
+    if (next_ns > now) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(next_ns - now));
+    }
+    next_ns = std::max(next_ns, now) + interval_ns;
+}
+
+// One pass over the stream, adding what its decode calls cost to `cost`. With
+// an interval, each unit waits for its turn on `next_ns`.
 Result<void> decode_pass(Decoder& decoder, const RecordedStream& stream, std::uint64_t interval_ns,
                          std::uint64_t& next_ns, DecodeCost& cost, std::vector<double>* walls) {
     for (const auto& unit : stream.access_units) {
         if (interval_ns > 0) {
-            // At most one interval: the turn is never further ahead than that.
-            const std::uint64_t now = steady_ns();
-            if (next_ns > now) {
-                std::this_thread::sleep_for(std::chrono::nanoseconds(next_ns - now));
-            }
-            next_ns = std::max(next_ns, now) + interval_ns;
+            wait_for_turn(interval_ns, next_ns);
         }
-        const std::uint64_t cpu_before = this_thread_cpu_ns();
-        const std::uint64_t before = steady_ns();
-        auto picture = decoder.decode(unit);
-        const std::uint64_t after = steady_ns();
-        if (!picture) {
-            return failure(picture.error());
-        }
-        const bool got = picture->has_value();
-        picture->reset(); // released before the clock stops, as the worker releases its own
-        cost.cpu_ns += this_thread_cpu_ns() - cpu_before;
-        cost.wall_ns += after - before;
-        if (got) {
-            ++cost.pictures;
-            if (walls != nullptr) {
-                walls->push_back(static_cast<double>(after - before) / 1e6);
-            }
+        if (auto one = decode_one(decoder, unit, cost, walls); !one) {
+            return one;
         }
     }
     return {};
@@ -152,6 +170,101 @@ Result<DecodeCost> bare_decode(const RecordedStream& stream, std::uint64_t least
         }
     }
     return cost;
+}
+
+DecodeCost cost_between(const DecodeCost& earlier, const DecodeCost& later) {
+    DecodeCost spent;
+    spent.interval_ns = later.interval_ns;
+    spent.pictures = later.pictures - earlier.pictures;
+    spent.cpu_ns = later.cpu_ns - earlier.cpu_ns;
+    spent.wall_ns = later.wall_ns - earlier.wall_ns;
+    const std::size_t from = std::min(earlier.picture_wall_ms.size(), later.picture_wall_ms.size());
+    spent.picture_wall_ms.assign(later.picture_wall_ms.begin() + static_cast<std::ptrdiff_t>(from),
+                                 later.picture_wall_ms.end());
+    return spent;
+}
+
+struct DecodeBeside::Parts {
+    Parts(Decoder made, const RecordedStream& recorded, std::uint64_t interval)
+        : decoder(std::move(made)), stream(recorded), interval_ns(interval) {
+        cost.interval_ns = interval;
+    }
+
+    Decoder decoder;
+    const RecordedStream& stream;
+    std::uint64_t interval_ns;
+    std::atomic<pid_t> thread_id{0};
+    mutable std::mutex cost_mutex; // guards cost and failure, never held across a decode
+    DecodeCost cost;
+    std::optional<std::string> failure;
+};
+
+Result<std::unique_ptr<DecodeBeside>> DecodeBeside::start(const RecordedStream& stream,
+                                                          std::uint64_t interval_ns) {
+    if (stream.access_units.empty()) {
+        return failure("nothing to decode");
+    }
+    if (interval_ns == 0) {
+        return failure("a decode beside a worker needs the camera's interval");
+    }
+    auto decoder = Decoder::create(stream.config);
+    if (!decoder) {
+        return failure(decoder.error());
+    }
+    auto parts = std::make_unique<Parts>(std::move(decoder).value(), stream, interval_ns);
+    auto beside = std::unique_ptr<DecodeBeside>(new DecodeBeside(std::move(parts)));
+    beside->thread_ = std::jthread([raw = beside.get()](std::stop_token stop) { raw->run(stop); });
+    return beside;
+}
+
+DecodeBeside::DecodeBeside(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+DecodeBeside::~DecodeBeside() = default;
+
+void DecodeBeside::run(std::stop_token stop) {
+    parts_->thread_id.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    std::uint64_t next_ns = steady_ns();
+    // Each unit is decoded into a cost of its own and added under the lock, so
+    // that a reading never waits for a decode.
+    while (!stop.stop_requested()) {
+        for (const auto& unit : parts_->stream.access_units) {
+            wait_for_turn(parts_->interval_ns, next_ns);
+            if (stop.stop_requested()) {
+                return;
+            }
+            DecodeCost one;
+            auto decoded = decode_one(parts_->decoder, unit, one, &one.picture_wall_ms);
+            std::scoped_lock lock(parts_->cost_mutex);
+            if (!decoded) {
+                parts_->failure = decoded.error();
+                return;
+            }
+            parts_->cost.pictures += one.pictures;
+            parts_->cost.cpu_ns += one.cpu_ns;
+            parts_->cost.wall_ns += one.wall_ns;
+            parts_->cost.picture_wall_ms.insert(parts_->cost.picture_wall_ms.end(),
+                                                one.picture_wall_ms.begin(),
+                                                one.picture_wall_ms.end());
+        }
+    }
+}
+
+DecodeCost DecodeBeside::so_far() const {
+    std::scoped_lock lock(parts_->cost_mutex);
+    return parts_->cost;
+}
+
+std::optional<std::uint64_t> DecodeBeside::thread_cpu_ns() const {
+    const pid_t id = parts_->thread_id.load();
+    if (id == 0) {
+        return std::nullopt;
+    }
+    return playback_bench::thread_cpu_ns(id);
+}
+
+std::optional<std::string> DecodeBeside::failure_text() const {
+    std::scoped_lock lock(parts_->cost_mutex);
+    return parts_->failure;
 }
 
 } // namespace playback_bench

@@ -1,13 +1,20 @@
 // The cost of decoding alone: a stretch of a camera's stream is recorded
-// through an ordinary watch, then decoded with the plug-in's decoder on this
-// thread, with nothing else around it.
+// through an ordinary watch, then decoded with the plug-in's decoder, either
+// on the calling thread or on a thread of its own beside a playing worker.
 #pragma once
 
 #include "camera_protocol/wire_camera.hpp"
 #include "media_gen/result.hpp"
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace playback_bench {
@@ -35,6 +42,9 @@ struct DecodeCost {
     std::vector<double> picture_wall_ms;
 };
 
+// What was spent between two readings of one growing cost.
+DecodeCost cost_between(const DecodeCost& earlier, const DecodeCost& later);
+
 // Decodes the recorded stream over and over on one decoder (a first pass
 // untimed, then timed passes until at least `least_pictures` came out), each
 // picture released at once. With a non-zero `interval_ns` each access unit
@@ -42,5 +52,36 @@ struct DecodeCost {
 // back to back.
 Result<DecodeCost> bare_decode(const RecordedStream& stream, std::uint64_t least_pictures,
                                std::uint64_t interval_ns = 0);
+
+// A bare decode at the camera's rate on a thread of its own, for as long as
+// this object lives. Beside a playing worker it meets the machine the worker
+// meets in the same window (OBS's rendering threads, their share of the
+// memory bandwidth and the shared cache, whatever else the host runs), which a
+// decode before or after the window does not: read it at the window's two
+// ends and take `cost_between`.
+class DecodeBeside {
+  public:
+    // Keeps a reference to `stream`, which must outlive this object.
+    static Result<std::unique_ptr<DecodeBeside>> start(const RecordedStream& stream,
+                                                       std::uint64_t interval_ns);
+    ~DecodeBeside(); // stops the thread within one interval and joins it
+    DecodeBeside(const DecodeBeside&) = delete;
+    DecodeBeside& operator=(const DecodeBeside&) = delete;
+
+    DecodeCost so_far() const;
+    // The thread's whole CPU time, decode calls and the rest, so that the
+    // process's figure can leave it out.
+    std::optional<std::uint64_t> thread_cpu_ns() const;
+    // Why the decode stopped early, if it did.
+    std::optional<std::string> failure_text() const;
+
+  private:
+    struct Parts;
+    explicit DecodeBeside(std::unique_ptr<Parts> parts);
+    void run(std::stop_token stop);
+
+    std::unique_ptr<Parts> parts_;
+    std::jthread thread_; // last: it uses everything above and goes first
+};
 
 } // namespace playback_bench

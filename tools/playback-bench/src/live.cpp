@@ -192,7 +192,8 @@ double percent(std::optional<std::uint64_t> from_ns, std::optional<std::uint64_t
 } // namespace
 
 Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProcess& hub,
-                                    OutputWatch& output, bool rendered) {
+                                    OutputWatch& output, bool rendered,
+                                    const RecordedStream* recorded) {
     const std::string& camera = hub.camera().id;
     const auto before = existing_logs(setup, camera);
     SingleCamera figures;
@@ -201,6 +202,10 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
     CpuMark start;
     CpuMark end;
     std::vector<OutputFrame> frames;
+    DecodeCost beside_start;
+    DecodeCost beside_end;
+    std::optional<std::uint64_t> beside_cpu_start;
+    std::optional<std::uint64_t> beside_cpu_end;
     {
         PlacedSource source(hub, "bench " + camera, rendered);
         if (!source.made()) {
@@ -211,6 +216,17 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
         }
         if (!wait_for_logs(setup, {&hub}, {before})) {
             return failure(camera + " sent no stream");
+        }
+        // Started with the warm-up, so that its decoder is warm when the window opens.
+        std::unique_ptr<DecodeBeside> beside;
+        if (recorded != nullptr) {
+            auto started = DecodeBeside::start(
+                *recorded, 1'000'000'000ull / std::max<std::uint64_t>(hub.camera().fps, 1));
+            if (started) {
+                beside = std::move(started).value();
+            } else {
+                figures.beside_error = started.error();
+            }
         }
         sleep_seconds(setup.warmup_s);
         auto workers = threads_named(WORKER_THREAD);
@@ -225,9 +241,23 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
         if (rendered) {
             output.start();
         }
+        if (beside) {
+            beside_start = beside->so_far();
+            beside_cpu_start = beside->thread_cpu_ns();
+        }
         start = mark(workers, graphics);
         sleep_seconds(setup.window_s);
         end = mark(workers, graphics);
+        if (beside) {
+            beside_end = beside->so_far();
+            beside_cpu_end = beside->thread_cpu_ns();
+            if (auto failed = beside->failure_text()) {
+                figures.beside_error = *failed;
+            } else {
+                figures.beside = cost_between(beside_start, beside_end);
+            }
+            beside.reset();
+        }
         if (rendered) {
             frames = output.take();
         }
@@ -276,6 +306,9 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
     }
     figures.worker_cpu_percent = percent(start.workers, end.workers, span_us);
     figures.process_cpu_percent = percent(start.process, end.process, span_us);
+    if (beside_cpu_start && beside_cpu_end) {
+        figures.process_cpu_percent -= percent(beside_cpu_start, beside_cpu_end, span_us);
+    }
     figures.obs_frames = end.obs_frames - start.obs_frames;
     figures.obs_lagged = end.obs_lagged - start.obs_lagged;
     figures.render_ms = static_cast<double>(obs_get_average_frame_time_ns()) / 1e6;

@@ -416,7 +416,8 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
     for (bool rendered : {false, true}) {
         say(result.label + ": one camera " + (rendered ? "in the program" : "not rendered") + ", " +
             std::to_string(static_cast<int>(one.window_s)) + " s window");
-        auto single = measure_single(one, *hubs[0], output, rendered);
+        auto single =
+            measure_single(one, *hubs[0], output, rendered, recorded ? &*recorded : nullptr);
         if (single) {
             result.singles.emplace_back(std::move(single).value());
         } else {

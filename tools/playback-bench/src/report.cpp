@@ -125,9 +125,18 @@ void single_table(std::ostringstream& out, const Report& report) {
     row("worker CPU per picture, ms", [](const CodecResult&, const SingleCamera& s) {
         return number(s.worker_cpu_ms_per_picture, 2);
     });
-    row("bare decode at the camera's rate, CPU per picture, ms (wall ms; pictures)",
+    row("bare decode beside the worker in the same window, CPU per picture, ms (wall ms; "
+        "pictures)",
+        [](const CodecResult&, const SingleCamera& s) {
+            return bare_cell(s.beside, s.beside_error);
+        });
+    row("worker ÷ bare decode beside it", [](const CodecResult&, const SingleCamera& s) {
+        return ratio_cell(s.worker_cpu_ms_per_picture, cpu_ms_per_picture(s.beside));
+    });
+    row("bare decode at the camera's rate, after the windows, CPU per picture, ms (wall ms; "
+        "pictures)",
         [](const CodecResult& c, const SingleCamera&) { return bare_cell(c.bare, c.bare_error); });
-    row("worker ÷ bare decode at the camera's rate",
+    row("worker ÷ bare decode at the camera's rate, after the windows",
         [](const CodecResult& c, const SingleCamera& s) {
             return ratio_cell(s.worker_cpu_ms_per_picture, cpu_ms_per_picture(c.bare));
         });
@@ -366,9 +375,11 @@ std::string render(const Report& report) {
                "nanoseconds), per picture decoded in the window, shown or not; the bare decode "
                "runs the same stream, recorded from the same simulator, through the same decoder "
                "(same build, same settings) on one thread of this process, each picture released "
-               "at once, and counts only its decode calls: once with an access unit every frame "
-               "interval, as the worker receives them, and once back to back, the codec at its "
-               "fastest with its data kept in the caches.\n\n"
+               "at once, and counts only its decode calls: beside the worker, in the same window, "
+               "with an access unit every frame interval, so that both meet the same machine (the "
+               "whole process's CPU leaves that thread out); then, after both windows, once at "
+               "the camera's rate and once back to back, the codec at its fastest with its data "
+               "kept in the caches.\n\n"
                "The simulator and OBS share one clock and both run at exactly 30 frames a second, "
                "so "
                "a run has one fixed offset between the pictures' due times and OBS's frames: shown "
