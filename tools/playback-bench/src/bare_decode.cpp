@@ -254,12 +254,14 @@ DecodeCost DecodeBeside::so_far() const {
     return parts_->cost;
 }
 
-std::optional<std::uint64_t> DecodeBeside::thread_cpu_ns() const {
+std::optional<pid_t> DecodeBeside::thread_id() const {
     const pid_t id = parts_->thread_id.load();
-    if (id == 0) {
-        return std::nullopt;
-    }
-    return playback_bench::thread_cpu_ns(id);
+    return id == 0 ? std::nullopt : std::optional<pid_t>(id);
+}
+
+std::optional<std::uint64_t> DecodeBeside::thread_cpu_ns() const {
+    const auto id = thread_id();
+    return id ? playback_bench::thread_cpu_ns(*id) : std::nullopt;
 }
 
 std::optional<std::string> DecodeBeside::failure_text() const {

@@ -69,6 +69,8 @@ class DecodeBeside {
     DecodeBeside& operator=(const DecodeBeside&) = delete;
 
     DecodeCost so_far() const;
+    // The decoding thread's id, once it runs.
+    std::optional<pid_t> thread_id() const;
     // The thread's whole CPU time, decode calls and the rest, so that the
     // process's figure can leave it out.
     std::optional<std::uint64_t> thread_cpu_ns() const;

@@ -6,6 +6,7 @@
 #include "proc.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -28,6 +29,9 @@ constexpr std::uint32_t FIRST_PICTURE_TIMEOUT_MS = 20'000;
 // shown or dropped before the source goes (at most 4 + 13 pictures wait).
 constexpr double TAIL_S = 0.7;
 constexpr auto WORKERS_GONE_TIMEOUT = std::chrono::seconds(5);
+// After the worker and the bare decodes are put on one processor, before the
+// window: their caches and turns settle there.
+constexpr double PINNED_SETTLE_S = 1;
 
 double ms(double us) {
     return us / 1000.0;
@@ -159,6 +163,98 @@ double signed_difference(std::uint64_t later, std::uint64_t earlier) {
     return static_cast<double>(later) - static_cast<double>(earlier);
 }
 
+// Two bare decodes of the recorded stream beside the worker, each on its own
+// thread at the camera's rate, read at the window's two ends. On a shared
+// virtual machine two identical decodes on two processors drift apart by a
+// quarter within one window, as the host gives each processor more or less;
+// put on the worker's processor, all three meet the same one. The worker is held
+// against the first; the second is held against the first, which shows what
+// drift is left.
+class BesideDecodes {
+  public:
+    // Empty, or why they could not start.
+    std::string start(const RecordedStream& recorded, std::uint32_t fps) {
+        const std::uint64_t interval_ns = 1'000'000'000ull / std::max<std::uint32_t>(fps, 1);
+        for (auto& decode : decodes_) {
+            auto started = DecodeBeside::start(recorded, interval_ns);
+            if (!started) {
+                decodes_ = {};
+                return started.error();
+            }
+            decode.runner = std::move(started).value();
+        }
+        return {};
+    }
+
+    // Puts both decoding threads on `processor`; false when the kernel refuses.
+    bool pin(int processor) const {
+        for (const auto& decode : decodes_) {
+            const auto id = decode.runner ? decode.runner->thread_id() : std::nullopt;
+            if (!id || !pin_thread(*id, processor)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void open_window() { read(&Decode::at_open, &Decode::cpu_at_open); }
+    // Reads the window's end and stops the decodes.
+    void close_window() {
+        read(&Decode::at_close, &Decode::cpu_at_close);
+        for (auto& decode : decodes_) {
+            if (decode.runner) {
+                decode.failed = decode.runner->failure_text();
+            }
+            decode.runner.reset();
+        }
+    }
+
+    // The window's costs, or why there are none.
+    std::string window(std::optional<DecodeCost>& first, std::optional<DecodeCost>& second) const {
+        for (const auto& decode : decodes_) {
+            if (decode.failed) {
+                return *decode.failed;
+            }
+        }
+        first = cost_between(decodes_[0].at_open, decodes_[0].at_close);
+        second = cost_between(decodes_[1].at_open, decodes_[1].at_close);
+        return {};
+    }
+
+    // Both threads' whole CPU time over the window.
+    std::optional<std::uint64_t> window_cpu_ns() const {
+        std::uint64_t sum = 0;
+        for (const auto& decode : decodes_) {
+            if (!decode.cpu_at_open || !decode.cpu_at_close) {
+                return std::nullopt;
+            }
+            sum += *decode.cpu_at_close - *decode.cpu_at_open;
+        }
+        return sum;
+    }
+
+  private:
+    struct Decode {
+        std::unique_ptr<DecodeBeside> runner;
+        DecodeCost at_open;
+        DecodeCost at_close;
+        std::optional<std::uint64_t> cpu_at_open;
+        std::optional<std::uint64_t> cpu_at_close;
+        std::optional<std::string> failed;
+    };
+
+    void read(DecodeCost Decode::*cost, std::optional<std::uint64_t> Decode::*cpu) {
+        for (auto& decode : decodes_) {
+            if (decode.runner) {
+                decode.*cost = decode.runner->so_far();
+                decode.*cpu = decode.runner->thread_cpu_ns();
+            }
+        }
+    }
+
+    std::array<Decode, 2> decodes_;
+};
+
 struct CpuMark {
     std::optional<std::uint64_t> workers;
     std::optional<std::uint64_t> process;
@@ -202,10 +298,7 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
     CpuMark start;
     CpuMark end;
     std::vector<OutputFrame> frames;
-    DecodeCost beside_start;
-    DecodeCost beside_end;
-    std::optional<std::uint64_t> beside_cpu_start;
-    std::optional<std::uint64_t> beside_cpu_end;
+    std::optional<std::uint64_t> beside_cpu_ns;
     {
         PlacedSource source(hub, "bench " + camera, rendered);
         if (!source.made()) {
@@ -217,16 +310,10 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
         if (!wait_for_logs(setup, {&hub}, {before})) {
             return failure(camera + " sent no stream");
         }
-        // Started with the warm-up, so that its decoder is warm when the window opens.
-        std::unique_ptr<DecodeBeside> beside;
+        // Started with the warm-up, so that their decoders are warm when the window opens.
+        BesideDecodes beside;
         if (recorded != nullptr) {
-            auto started = DecodeBeside::start(
-                *recorded, 1'000'000'000ull / std::max<std::uint64_t>(hub.camera().fps, 1));
-            if (started) {
-                beside = std::move(started).value();
-            } else {
-                figures.beside_error = started.error();
-            }
+            figures.beside_error = beside.start(*recorded, hub.camera().fps);
         }
         sleep_seconds(setup.warmup_s);
         auto workers = threads_named(WORKER_THREAD);
@@ -241,22 +328,23 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
         if (rendered) {
             output.start();
         }
-        if (beside) {
-            beside_start = beside->so_far();
-            beside_cpu_start = beside->thread_cpu_ns();
+        if (recorded != nullptr && figures.beside_error.empty()) {
+            // The processor the worker is on already, so that it moves no further.
+            auto processor = thread_processor(workers[0]);
+            if (!processor || !pin_thread(workers[0], *processor) || !beside.pin(*processor)) {
+                return failure("the worker and the bare decodes could not be put on one processor");
+            }
+            figures.processor = processor;
+            sleep_seconds(PINNED_SETTLE_S);
         }
+        beside.open_window();
         start = mark(workers, graphics);
         sleep_seconds(setup.window_s);
         end = mark(workers, graphics);
-        if (beside) {
-            beside_end = beside->so_far();
-            beside_cpu_end = beside->thread_cpu_ns();
-            if (auto failed = beside->failure_text()) {
-                figures.beside_error = *failed;
-            } else {
-                figures.beside = cost_between(beside_start, beside_end);
-            }
-            beside.reset();
+        beside.close_window();
+        if (recorded != nullptr && figures.beside_error.empty()) {
+            figures.beside_error = beside.window(figures.beside, figures.beside_twin);
+            beside_cpu_ns = beside.window_cpu_ns();
         }
         if (rendered) {
             frames = output.take();
@@ -306,8 +394,9 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
     }
     figures.worker_cpu_percent = percent(start.workers, end.workers, span_us);
     figures.process_cpu_percent = percent(start.process, end.process, span_us);
-    if (beside_cpu_start && beside_cpu_end) {
-        figures.process_cpu_percent -= percent(beside_cpu_start, beside_cpu_end, span_us);
+    if (beside_cpu_ns && span_us > 0) {
+        figures.process_cpu_percent -=
+            100.0 * static_cast<double>(*beside_cpu_ns) / (static_cast<double>(span_us) * 1000);
     }
     figures.obs_frames = end.obs_frames - start.obs_frames;
     figures.obs_lagged = end.obs_lagged - start.obs_lagged;

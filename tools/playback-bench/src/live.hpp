@@ -54,11 +54,14 @@ struct SingleCamera {
     double worker_cpu_percent = 0;                   // of one processor
     double process_cpu_percent = 0;                  // of one processor
     std::optional<double> graphics_cpu_ms_per_frame; // graphics and renderer threads
-    // The recorded stream decoded at the camera's rate on a thread beside the
-    // worker, over the same window (when a recording was given).
+    // The recorded stream decoded at the camera's rate on two threads beside
+    // the worker, all three on one processor, over the same window (when a
+    // recording was given).
     std::optional<DecodeCost> beside;
+    std::optional<DecodeCost> beside_twin;
     std::string beside_error;
-    double render_ms = 0; // OBS's average time to render a frame
+    std::optional<int> processor; // the one they shared
+    double render_ms = 0;         // OBS's average time to render a frame
     std::uint64_t obs_frames = 0;
     std::uint64_t obs_lagged = 0;
     double frame_interval_ms = 0;
@@ -69,8 +72,9 @@ struct SingleCamera {
 
 // One source on `hub`: in the program scene (rendered, and its output read
 // back for glass to glass) or in no scene (ticked by OBS, never rendered).
-// With `recorded`, that stream is decoded beside the worker in the same
-// window; the whole process's CPU figure leaves that decode out.
+// With `recorded`, that stream is decoded twice beside the worker in the same
+// window, the worker and both decodes on the processor the worker was on (the
+// whole process's CPU figure leaves those decodes out).
 Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProcess& hub,
                                     OutputWatch& output, bool rendered,
                                     const RecordedStream* recorded = nullptr);

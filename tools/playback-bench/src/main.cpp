@@ -413,11 +413,23 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
     }
     hubs[0]->drain();
 
-    for (bool rendered : {false, true}) {
-        say(result.label + ": one camera " + (rendered ? "in the program" : "not rendered") + ", " +
+    // Not rendered, in the program, then not rendered again with the worker's
+    // processor shared with two bare decodes of the recorded stream, for its CPU.
+    struct Window {
+        bool rendered;
+        bool beside;
+        const char* name;
+    };
+    for (const Window& window :
+         {Window{false, false, "not rendered"}, Window{true, false, "in the program"},
+          Window{false, true, "not rendered, beside two bare decodes"}}) {
+        if (window.beside && !recorded) {
+            break;
+        }
+        say(result.label + ": one camera " + window.name + ", " +
             std::to_string(static_cast<int>(one.window_s)) + " s window");
-        auto single =
-            measure_single(one, *hubs[0], output, rendered, recorded ? &*recorded : nullptr);
+        auto single = measure_single(one, *hubs[0], output, window.rendered,
+                                     window.beside ? &*recorded : nullptr);
         if (single) {
             result.singles.emplace_back(std::move(single).value());
         } else {

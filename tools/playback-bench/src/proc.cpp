@@ -1,5 +1,7 @@
 #include "proc.hpp"
 
+#include <sched.h>
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -30,36 +32,32 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
     return value;
 }
 
-// utime + stime of a stat line, converted from clock ticks to nanoseconds.
-std::optional<std::uint64_t> stat_cpu_ns(const std::string& line) {
+// Field `number` of a stat line (1 is the id, 2 the name), as a whole number.
+std::optional<std::uint64_t> stat_field(const std::string& line, int number) {
     // The name in parentheses may hold spaces: fields are counted after it.
     auto close = line.rfind(')');
-    if (close == std::string::npos) {
+    if (close == std::string::npos || number < 3) {
         return std::nullopt;
     }
     std::istringstream fields(line.substr(close + 1));
     std::string field;
-    std::uint64_t utime = 0;
-    std::uint64_t stime = 0;
-    // Field 3 (state) is the first after the name; utime is 14, stime 15.
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        std::uint64_t* target = number == 14 ? &utime : number == 15 ? &stime : nullptr;
-        if (target != nullptr) {
-            auto value = whole_number(field);
-            if (!value) {
-                return std::nullopt;
-            }
-            *target = *value;
-            if (number == 15) {
-                long ticks = sysconf(_SC_CLK_TCK);
-                if (ticks <= 0) {
-                    return std::nullopt;
-                }
-                return (utime + stime) * 1'000'000'000ull / static_cast<std::uint64_t>(ticks);
-            }
+    for (int at = 3; fields >> field; ++at) {
+        if (at == number) {
+            return whole_number(field);
         }
     }
     return std::nullopt;
+}
+
+// utime (field 14) + stime (15) of a stat line, from clock ticks to nanoseconds.
+std::optional<std::uint64_t> stat_cpu_ns(const std::string& line) {
+    auto utime = stat_field(line, 14);
+    auto stime = stat_field(line, 15);
+    long ticks = sysconf(_SC_CLK_TCK);
+    if (!utime || !stime || ticks <= 0) {
+        return std::nullopt;
+    }
+    return (*utime + *stime) * 1'000'000'000ull / static_cast<std::uint64_t>(ticks);
 }
 
 } // namespace
@@ -137,6 +135,29 @@ std::uint64_t monotonic_us() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000ull +
            static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
+}
+
+std::optional<int> thread_processor(pid_t tid) {
+    auto line = read_first_line("/proc/self/task/" + std::to_string(tid) + "/stat");
+    if (!line) {
+        return std::nullopt;
+    }
+    // Field 39: the processor it last ran on.
+    auto processor = stat_field(*line, 39);
+    if (!processor || *processor >= CPU_SETSIZE) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*processor);
+}
+
+bool pin_thread(pid_t tid, int processor) {
+    if (processor < 0 || processor >= CPU_SETSIZE) {
+        return false;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    return sched_setaffinity(tid, sizeof set, &set) == 0;
 }
 
 double load_one_minute() {

@@ -39,6 +39,13 @@ std::uint64_t this_thread_cpu_ns();
 // Microseconds of CLOCK_MONOTONIC: OBS's clock and the simulator's.
 std::uint64_t monotonic_us();
 
+// The processor thread `tid` of this process last ran on.
+std::optional<int> thread_processor(pid_t tid);
+
+// Lets thread `tid` of this process run on `processor` alone; false when the
+// kernel refuses.
+bool pin_thread(pid_t tid, int processor);
+
 // The one-minute load average as a number.
 double load_one_minute();
 

@@ -52,7 +52,9 @@ std::string ratio_cell(const std::optional<double>& worker, const std::optional<
 using Cell = std::function<std::string(const CodecResult&, const SingleCamera&)>;
 
 const char* mode(std::size_t k) {
-    return k == 0 ? "not rendered" : "in the program";
+    return k == 0   ? "not rendered"
+           : k == 1 ? "in the program"
+                    : "not rendered, its processor shared with two bare decodes";
 }
 
 void single_table(std::ostringstream& out, const Report& report) {
@@ -125,14 +127,28 @@ void single_table(std::ostringstream& out, const Report& report) {
     row("worker CPU per picture, ms", [](const CodecResult&, const SingleCamera& s) {
         return number(s.worker_cpu_ms_per_picture, 2);
     });
-    row("bare decode beside the worker in the same window, CPU per picture, ms (wall ms; "
-        "pictures)",
-        [](const CodecResult&, const SingleCamera& s) {
+    auto beside_only = [](Cell cell) -> Cell {
+        return [cell](const CodecResult& c, const SingleCamera& s) -> std::string {
+            if (!s.beside && s.beside_error.empty()) {
+                return "—";
+            }
+            return cell(c, s);
+        };
+    };
+    row("bare decode on the worker's processor in the same window, CPU per picture, ms (wall "
+        "ms; pictures)",
+        beside_only([](const CodecResult&, const SingleCamera& s) {
             return bare_cell(s.beside, s.beside_error);
-        });
-    row("worker ÷ bare decode beside it", [](const CodecResult&, const SingleCamera& s) {
-        return ratio_cell(s.worker_cpu_ms_per_picture, cpu_ms_per_picture(s.beside));
-    });
+        }));
+    row("**worker ÷ bare decode on its processor**",
+        beside_only([](const CodecResult&, const SingleCamera& s) {
+            return "**" + ratio_cell(s.worker_cpu_ms_per_picture, cpu_ms_per_picture(s.beside)) +
+                   "**";
+        }));
+    row("a second bare decode there ÷ the first (what the machine moves between two threads)",
+        beside_only([](const CodecResult&, const SingleCamera& s) {
+            return ratio_cell(cpu_ms_per_picture(s.beside_twin), cpu_ms_per_picture(s.beside));
+        }));
     row("bare decode at the camera's rate, after the windows, CPU per picture, ms (wall ms; "
         "pictures)",
         [](const CodecResult& c, const SingleCamera&) { return bare_cell(c.bare, c.bare_error); });
@@ -363,10 +379,11 @@ std::string render(const Report& report) {
             << " s of warm-up. Several cameras: " << number(report.sweep_window_s, 0) << " s after "
             << number(report.sweep_warmup_s, 0) << " s.\n";
         out << "\n## One camera\n\n";
-        out << "Each codec is measured twice on the same simulator: first with the source in no "
-               "scene (OBS ticks it and takes its pictures, but never renders them), then in the "
-               "program scene, where the software renderer converts every 1080p picture and the "
-               "program output is read back. Latencies come from the source's timing log (pictures "
+        out << "Each codec is measured in three windows on the same simulator: first with the "
+               "source in no scene (OBS ticks it and takes its pictures, but never renders them), "
+               "then in the program scene, where the software renderer converts every 1080p "
+               "picture and the program output is read back, then in no scene again beside two "
+               "bare decodes (below). Latencies come from the source's timing log (pictures "
                "received in the window); glass to glass maps the number burned into each new "
                "output picture to the simulator's capture time. When OBS lags (its frames take "
                "longer than a frame interval to render), ticks come late or are skipped and "
@@ -375,11 +392,16 @@ std::string render(const Report& report) {
                "nanoseconds), per picture decoded in the window, shown or not; the bare decode "
                "runs the same stream, recorded from the same simulator, through the same decoder "
                "(same build, same settings) on one thread of this process, each picture released "
-               "at once, and counts only its decode calls: beside the worker, in the same window, "
-               "with an access unit every frame interval, so that both meet the same machine (the "
-               "whole process's CPU leaves that thread out); then, after both windows, once at "
-               "the camera's rate and once back to back, the codec at its fastest with its data "
-               "kept in the caches.\n\n"
+               "at once, and counts only its decode calls. In a third window two bare decodes run "
+               "beside the worker, each on its own thread with an access unit every frame "
+               "interval, and the worker and both are put on the processor the worker was on: on "
+               "this shared virtual machine two identical decodes on two processors drift apart "
+               "by up to a quarter within one window, while on one processor they meet the same "
+               "one (the second decode, held against the first, shows the drift left; the whole "
+               "process's CPU leaves both threads out; the worker's wall times there include "
+               "waiting for the processor). After the windows the same decoder runs once at the "
+               "camera's rate and once back to back, the codec at its fastest with its data kept "
+               "in the caches.\n\n"
                "The simulator and OBS share one clock and both run at exactly 30 frames a second, "
                "so "
                "a run has one fixed offset between the pictures' due times and OBS's frames: shown "
