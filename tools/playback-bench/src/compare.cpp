@@ -327,7 +327,11 @@ void floor_row(const CompareSetup& setup, const SimulatorProcess& hub, WayRow& r
         row.error = recorded.error();
         return;
     }
-    auto cost = bare_decode(*recorded, LEAST_BARE_PICTURES);
+    // At the camera's rate, as a live stream comes: back to back the decoder
+    // keeps its reference pictures in the caches, which no live source can.
+    const std::uint64_t interval_ns =
+        1'000'000'000ull / std::max<std::uint64_t>(hub.camera().fps, 1);
+    auto cost = bare_decode(*recorded, LEAST_BARE_PICTURES, interval_ns);
     if (!cost) {
         row.error = cost.error();
         return;
@@ -361,7 +365,8 @@ Comparison compare_ways(const CompareSetup& setup, OutputWatch& output,
     const std::string seconds = number(setup.window_s, 0) + " s window";
 
     WayRow hub_row{"module, via the hub", "camera source ← hub-sim over HTTP on 127.0.0.1", {}, ""};
-    WayRow floor{"floor", "bare decode of the same stream + one OBS frame", {}, ""};
+    WayRow floor{
+        "floor", "bare decode of the same stream at the camera's rate + one OBS frame", {}, ""};
     say("compare: module via the hub, starting hub-sim");
     auto hub = start_simulator(setup, setup.hub_sim, "hub-way");
     if (hub) {
@@ -537,8 +542,8 @@ std::string render_comparison(const Comparison& comparison) {
            "(the module's worker; the media source's playback, decoding and SRT threads), and "
            "that of the whole process (OBS's rendering with llvmpipe included), divided by the "
            "new pictures in the output. Ratios are to the module via the hub. The floor is the "
-           "plug-in's decoder alone on the same stream, recorded from the hub simulator, each "
-           "picture's decode time plus one OBS frame ("
+           "plug-in's decoder alone on the same stream, recorded from the hub simulator and fed "
+           "at the camera's rate, each picture's decode time plus one OBS frame ("
         << number(comparison.frame_interval_ms, 1) << " ms).\n\n";
     if (!comparison.media_settings.empty()) {
         out << "Media source (obs-ffmpeg's `ffmpeg_source`) settings, names read from its "
