@@ -324,18 +324,17 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
         auto graphics = threads_named(GRAPHICS_THREAD);
         auto renderer = threads_named(RENDERER_THREADS);
         graphics.insert(graphics.end(), renderer.begin(), renderer.end());
-        figures.load_before = load_average();
-        if (rendered) {
-            output.start();
-        }
         if (recorded != nullptr && figures.beside_error.empty()) {
             // The processor the worker is on already, so that it moves no further.
             auto processor = thread_processor(workers[0]);
             if (!processor || !pin_thread(workers[0], *processor) || !beside.pin(*processor)) {
                 return failure("the worker and the bare decodes could not be put on one processor");
             }
-            figures.processor = processor;
             sleep_seconds(PINNED_SETTLE_S);
+        }
+        figures.load_before = load_average();
+        if (rendered) {
+            output.start();
         }
         beside.open_window();
         start = mark(workers, graphics);

@@ -60,8 +60,7 @@ struct SingleCamera {
     std::optional<DecodeCost> beside;
     std::optional<DecodeCost> beside_twin;
     std::string beside_error;
-    std::optional<int> processor; // the one they shared
-    double render_ms = 0;         // OBS's average time to render a frame
+    double render_ms = 0; // OBS's average time to render a frame
     std::uint64_t obs_frames = 0;
     std::uint64_t obs_lagged = 0;
     double frame_interval_ms = 0;
