@@ -3,8 +3,40 @@
 #include "camera_protocol/socket.hpp"
 
 #include <cstdlib>
+#include <stop_token>
+#include <thread>
 
 namespace playback_bench {
+namespace {
+
+constexpr auto READ_SLICE = std::chrono::milliseconds(200);
+
+} // namespace
+
+struct Multiplexer::Running {
+    explicit Running(obs_harness::ChildProcess started) : child(std::move(started)) {
+        reader = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const auto before = std::chrono::steady_clock::now();
+                // Nothing sooner than the slice: its output has ended.
+                if (!child.read_line(READ_SLICE) &&
+                    std::chrono::steady_clock::now() - before < READ_SLICE / 2) {
+                    return;
+                }
+            }
+        });
+    }
+
+    obs_harness::ChildProcess child;
+    std::jthread reader; // last: it reads `child`, and is joined first
+};
+
+Multiplexer::Multiplexer(std::unique_ptr<Running> running, int phone_port)
+    : running_(std::move(running)), phone_port_(phone_port) {}
+
+Multiplexer::Multiplexer(Multiplexer&&) noexcept = default;
+Multiplexer& Multiplexer::operator=(Multiplexer&&) noexcept = default;
+Multiplexer::~Multiplexer() = default;
 
 Result<Multiplexer> Multiplexer::start(const std::filesystem::path& program,
                                        const std::filesystem::path& folder,
@@ -39,17 +71,12 @@ Result<Multiplexer> Multiplexer::start(const std::filesystem::path& program,
         }
         if (*line == ready) {
             ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket).c_str(), 1);
-            return Multiplexer(std::move(*child), phone_port);
+            return Multiplexer(std::make_unique<Running>(std::move(*child)), phone_port);
         }
         said += (said.empty() ? "" : " | ") + *line;
     }
     return media_gen::failure("usbmux-sim did not start listening: " +
                               (said.empty() ? std::string("(nothing)") : said));
-}
-
-void Multiplexer::drain() {
-    while (child_.read_line(std::chrono::milliseconds(1))) {
-    }
 }
 
 } // namespace playback_bench

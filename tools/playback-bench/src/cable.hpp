@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace playback_bench {
@@ -26,17 +27,22 @@ class Multiplexer {
                                      const std::filesystem::path& folder,
                                      std::chrono::milliseconds timeout);
 
+    Multiplexer(Multiplexer&&) noexcept;
+    Multiplexer& operator=(Multiplexer&&) noexcept;
+    ~Multiplexer();
+
     // Where phone-sim must listen.
     int phone_port() const { return phone_port_; }
 
-    // Reads what it has said meanwhile, so that its pipe never fills.
-    void drain();
-
   private:
-    Multiplexer(obs_harness::ChildProcess child, int phone_port)
-        : child_(std::move(child)), phone_port_(phone_port) {}
+    // The child and a thread that reads what it says for as long as it runs:
+    // the module dials the plugged-in phone from the moment it loads, the
+    // multiplexer logs every attempt, and a pipe nobody reads fills within
+    // minutes and stops the multiplexer mid-answer.
+    struct Running;
+    Multiplexer(std::unique_ptr<Running> running, int phone_port);
 
-    obs_harness::ChildProcess child_;
+    std::unique_ptr<Running> running_;
     int phone_port_ = 0;
 };
 

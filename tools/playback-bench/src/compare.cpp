@@ -410,7 +410,6 @@ Comparison compare_ways(const CompareSetup& setup, OutputWatch& output,
         } else {
             cable_row.error = phone.error();
         }
-        setup.multiplexer->drain();
     }
     result.rows.push_back(std::move(cable_row));
 
