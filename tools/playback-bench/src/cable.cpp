@@ -18,7 +18,7 @@ struct Multiplexer::Running {
         reader = std::jthread([this](std::stop_token stop) {
             while (!stop.stop_requested()) {
                 const auto before = std::chrono::steady_clock::now();
-                // Nothing sooner than the slice: its output has ended.
+                // Nothing, and before half the slice: its output has ended.
                 if (!child.read_line(READ_SLICE) &&
                     std::chrono::steady_clock::now() - before < READ_SLICE / 2) {
                     return;
