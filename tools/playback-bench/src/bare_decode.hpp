@@ -42,6 +42,11 @@ struct DecodeCost {
     std::vector<double> picture_wall_ms;
 };
 
+// The time between two pictures of a camera at `fps` (at least 1).
+inline std::uint64_t frame_interval_ns(std::uint32_t fps) {
+    return 1'000'000'000ull / (fps == 0 ? 1 : fps);
+}
+
 // What was spent between two readings of one growing cost.
 DecodeCost cost_between(const DecodeCost& earlier, const DecodeCost& later);
 

@@ -329,9 +329,7 @@ void floor_row(const CompareSetup& setup, const SimulatorProcess& hub, WayRow& r
     }
     // At the camera's rate, as a live stream comes: back to back the decoder
     // keeps its reference pictures in the caches, which no live source can.
-    const std::uint64_t interval_ns =
-        1'000'000'000ull / std::max<std::uint64_t>(hub.camera().fps, 1);
-    auto cost = bare_decode(*recorded, LEAST_BARE_PICTURES, interval_ns);
+    auto cost = bare_decode(*recorded, LEAST_BARE_PICTURES, frame_interval_ns(hub.camera().fps));
     if (!cost) {
         row.error = cost.error();
         return;

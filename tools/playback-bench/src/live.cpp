@@ -174,9 +174,8 @@ class BesideDecodes {
   public:
     // Empty, or why they could not start.
     std::string start(const RecordedStream& recorded, std::uint32_t fps) {
-        const std::uint64_t interval_ns = 1'000'000'000ull / std::max<std::uint32_t>(fps, 1);
         for (auto& decode : decodes_) {
-            auto started = DecodeBeside::start(recorded, interval_ns);
+            auto started = DecodeBeside::start(recorded, frame_interval_ns(fps));
             if (!started) {
                 decodes_ = {};
                 return started.error();
@@ -393,9 +392,8 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
     }
     figures.worker_cpu_percent = percent(start.workers, end.workers, span_us);
     figures.process_cpu_percent = percent(start.process, end.process, span_us);
-    if (beside_cpu_ns && span_us > 0) {
-        figures.process_cpu_percent -=
-            100.0 * static_cast<double>(*beside_cpu_ns) / (static_cast<double>(span_us) * 1000);
+    if (beside_cpu_ns) {
+        figures.process_cpu_percent -= percent(std::uint64_t{0}, beside_cpu_ns, span_us);
     }
     figures.obs_frames = end.obs_frames - start.obs_frames;
     figures.obs_lagged = end.obs_lagged - start.obs_lagged;

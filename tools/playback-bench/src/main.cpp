@@ -444,8 +444,7 @@ void run_codec(const Options& options, const std::filesystem::path& scratch, con
         // Fed at the camera's rate, as the worker is: between pictures other
         // threads take the processor and its caches, which a loop back to back
         // never lets them do.
-        const std::uint64_t interval_ns =
-            1'000'000'000ull / std::max<std::uint64_t>(result.camera.fps, 1);
+        const std::uint64_t interval_ns = frame_interval_ns(result.camera.fps);
         say(result.label + ": bare decode of " + std::to_string(recorded->access_units.size()) +
             " recorded pictures at the camera's rate, then back to back");
         result.bare_load_before = load_average();
