@@ -2,6 +2,7 @@
 // to its parent on the first tick and lets go on removal, one filter of a
 // source sends at a time, and the camera id it gives the parent is kept.
 #include "hub_sim.hpp"
+#include "obs/camera_id.hpp"
 #include "obs_fixture.hpp"
 #include "obs_harness/threads.hpp"
 #include "solid_source.hpp"
@@ -34,8 +35,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 std::string camera_id(obs_source_t* parent) {
-    OBSDataAutoRelease settings = obs_source_get_private_settings(parent);
-    return obs_data_get_string(settings, "brannovale_camera_id");
+    return camera_id_of(parent);
 }
 
 OBSSourceAutoRelease add_filter(obs_source_t* parent, const char* name) {
@@ -262,6 +262,42 @@ std::size_t logged(const std::string& path, const std::string& message) {
         count += contains(line, "," + message + ",") ? 1 : 0;
     }
     return count;
+}
+
+// A scene collection saved by OBS 29.0, where sources had no UUID of their
+// own and the filter kept the id it made in the source's private settings.
+// Opened by a newer OBS, which gives the loaded source a fresh UUID, the kept
+// id still wins: the hub must not see a new camera after an upgrade.
+TEST(SendFilter, SendsTheCameraIdKeptByAnOlderObs) {
+    register_solid();
+    TempFolder folder("send-kept");
+    const std::string log = folder.file("ingest.csv");
+    HubSim hub({"--hub-id", "hub-sim-9", "--ingest-log", log});
+    ASSERT_TRUE(hub.ready());
+    const std::string kept = "5d2f6c1e-8b3a-4f07-9c4d-2e6a1b7f0c93";
+    const std::string saved = R"({"id": "test_solid", "name": "saved by 29.0",
+        "settings": {}, "private_settings": {"brannovale_camera_id": ")" + kept + R"("},
+        "filters": [{"id": "brannovale_send", "name": "send",
+                     "settings": {"hub": ")" + hub.hub() + R"(", "hub_id": "hub-sim-9"}}]})";
+    OBSDataAutoRelease data = obs_data_create_from_json(saved.c_str());
+    ASSERT_NE(data.Get(), nullptr);
+    OBSSourceAutoRelease parent = obs_load_source(data);
+    ASSERT_NE(parent.Get(), nullptr);
+    obs_scene_add(obs_harness::Obs::scene(), parent);
+    EXPECT_EQ(camera_id(parent), kept);
+
+    ASSERT_TRUE(wait_until(20s, [&] { return logged(log, "hello") >= 1; }));
+    std::ifstream file(log);
+    std::string line;
+    std::string hello;
+    while (std::getline(file, line) && hello.empty()) {
+        hello = contains(line, ",hello,") ? line : "";
+    }
+    EXPECT_TRUE(contains(hello, kept + "|")) << hello;
+
+    obs_harness::Obs::remove_source(parent);
+    parent = nullptr;
+    EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
 }
 
 TEST(SendFilter, SendsItsSourceToTheHubWhereACameraSourceShowsIt) {

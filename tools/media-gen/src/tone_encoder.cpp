@@ -5,6 +5,17 @@
 #include <numbers>
 
 namespace media_gen {
+namespace {
+
+// AAC-LC: FFmpeg 6.1 (libavcodec 60.26) renamed the profile constants and
+// FFmpeg 8 dropped the old names.
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 26, 100)
+constexpr int aac_low_profile = AV_PROFILE_AAC_LOW;
+#else
+constexpr int aac_low_profile = FF_PROFILE_AAC_LOW;
+#endif
+
+} // namespace
 
 Result<ToneEncoder> ToneEncoder::open(const ToneSettings& settings) {
     if (settings.channels < 1 || settings.channels > 2 || settings.sample_rate == 0) {
@@ -29,7 +40,7 @@ Result<ToneEncoder> ToneEncoder::open(const ToneSettings& settings) {
     av_channel_layout_default(&context->ch_layout, settings.channels);
     context->bit_rate = settings.bit_rate;
     context->time_base = AVRational{1, static_cast<int>(settings.sample_rate)};
-    context->profile = FF_PROFILE_AAC_LOW;
+    context->profile = aac_low_profile;
     // The AudioSpecificConfig goes to extradata; packets stay raw (no ADTS).
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (int status = avcodec_open2(context, codec, nullptr); status < 0) {

@@ -145,6 +145,8 @@ void read_with_reader(benchmark::State& state, const Stream& stream) {
     message_reader::Reader reader;
     std::size_t k = 0;
     std::int64_t bytes = 0;
+    // Set with every SkipWithError: the measurement ends after this iteration.
+    bool failed = false;
     for (auto _ : state) {
         // Most calls read a part of a large message and give nothing yet;
         // a message that takes too long to complete ends the measurement.
@@ -155,6 +157,7 @@ void read_with_reader(benchmark::State& state, const Stream& stream) {
                 if (message->payload.size() !=
                     wire::FRAME_HEAD_LEN + stream.frames[k].data.size()) {
                     state.SkipWithError("a message of the wrong length came");
+                    failed = true;
                 }
                 benchmark::DoNotOptimize(message->payload.data());
                 break;
@@ -169,9 +172,10 @@ void read_with_reader(benchmark::State& state, const Stream& stream) {
                 }
             }
             state.SkipWithError(broken_off(outcome).c_str());
+            failed = true;
             break;
         }
-        if (state.error_occurred()) {
+        if (failed) {
             break;
         }
         bytes += static_cast<std::int64_t>(stream.wire_bytes[k]);
@@ -191,6 +195,8 @@ void read_raw(benchmark::State& state, const Stream& stream) {
     const int fd = (*feed)->reading().fd();
     std::size_t k = 0;
     std::int64_t bytes = 0;
+    // Set with every SkipWithError: the measurement ends after this iteration.
+    bool failed = false;
     for (auto _ : state) {
         std::size_t got = 0;
         while (got < stream.wire_bytes[k]) {
@@ -201,10 +207,11 @@ void read_raw(benchmark::State& state, const Stream& stream) {
                 continue;
             } else {
                 state.SkipWithError("the stream broke off");
+                failed = true;
                 break;
             }
         }
-        if (state.error_occurred()) {
+        if (failed) {
             break;
         }
         benchmark::DoNotOptimize(buffer.data());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace micro_bench {
@@ -37,12 +38,27 @@ std::string time_of(const Figure* figure, double unit_ns, int decimals, bool cpu
     return number((cpu ? figure->cpu_ns : figure->real_ns) / unit_ns, decimals);
 }
 
+// Why a run ended with SkipWithError, if it did. Google Benchmark 1.8 replaced
+// the run's error flag and message with its skip state.
+template <class R> std::optional<std::string> failure_of(const R& run) {
+    if constexpr (requires { run.skipped; }) {
+        if (run.skipped) {
+            return run.skip_message;
+        }
+    } else {
+        if (run.error_occurred) {
+            return run.error_message;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void Collector::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
-        if (run.error_occurred) {
-            failures_.push_back(run.benchmark_name() + ": " + run.error_message);
+        if (auto failure = failure_of(run)) {
+            failures_.push_back(run.benchmark_name() + ": " + *failure);
             continue;
         }
         // With --benchmark_repetitions the median stands for the case.

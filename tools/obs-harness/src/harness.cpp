@@ -59,7 +59,9 @@ std::optional<std::string> Obs::start(const Options& options) {
         return "obs_startup failed";
     }
     obs_video_info video{};
-    video.graphics_module = "libobs-opengl.so.1";
+    // By its base name, as OBS Studio itself asks for it: libobs adds the
+    // platform's suffix and looks where it was installed.
+    video.graphics_module = "libobs-opengl";
     video.fps_num = options.fps;
     video.fps_den = 1;
     video.base_width = video.output_width = options.width;
@@ -127,11 +129,21 @@ OBSSourceAutoRelease Obs::add_source(const char* id, const char* name, obs_data_
     if (source) {
         obs_sceneitem_t* item = obs_scene_add(program, source);
         obs_transform_info transform{};
+        // libobs 30.1 added the transform's crop to bounds and the calls
+        // that carry it; the older ones are deprecated from then on.
+#if LIBOBS_API_VER >= MAKE_SEMANTIC_VERSION(30, 1, 0)
+        obs_sceneitem_get_info2(item, &transform);
+#else
         obs_sceneitem_get_info(item, &transform);
+#endif
         transform.bounds_type = OBS_BOUNDS_SCALE_INNER;
         vec2_set(&transform.bounds, static_cast<float>(canvas_width),
                  static_cast<float>(canvas_height));
+#if LIBOBS_API_VER >= MAKE_SEMANTIC_VERSION(30, 1, 0)
+        obs_sceneitem_set_info2(item, &transform);
+#else
         obs_sceneitem_set_info(item, &transform);
+#endif
     }
     return source;
 }

@@ -4,6 +4,7 @@
 // the source's camera id and every change of the filter's status line, and on
 // SIGTERM or SIGINT saves the source (filters and private settings included)
 // so that the next run loads it again as OBS loads a scene collection.
+#include "obs/camera_id.hpp"
 #include "obs_harness/harness.hpp"
 #include "obs_harness/test_camera.hpp"
 #include "saved_source.hpp"
@@ -240,7 +241,7 @@ int run(const Options& options) {
         // The filter gives its source a camera id when it attaches.
         std::string id;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while ((id = camera_id(source)).empty() && std::chrono::steady_clock::now() < deadline &&
+        while ((id = obs_camera_plugin::camera_id_of(source)).empty() && std::chrono::steady_clock::now() < deadline &&
                !STOP.load()) {
             std::this_thread::sleep_for(20ms);
         }

@@ -1,7 +1,5 @@
 #include "saved_source.hpp"
 
-#include <dlfcn.h>
-
 namespace obs_sender {
 
 OBSSourceAutoRelease load_source(const std::filesystem::path& path) {
@@ -21,16 +19,6 @@ std::optional<std::string> save_source(obs_source_t* source, const std::filesyst
         return "could not save the source to " + path.string();
     }
     return std::nullopt;
-}
-
-std::string camera_id(obs_source_t* source) {
-    using GetUuid = const char* (*)(const obs_source_t*);
-    if (auto get_uuid = reinterpret_cast<GetUuid>(dlsym(RTLD_DEFAULT, "obs_source_get_uuid"))) {
-        const char* uuid = get_uuid(source);
-        return uuid != nullptr ? uuid : "";
-    }
-    OBSDataAutoRelease settings = obs_source_get_private_settings(source);
-    return obs_data_get_string(settings, "brannovale_camera_id");
 }
 
 } // namespace obs_sender

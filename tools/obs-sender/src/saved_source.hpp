@@ -16,8 +16,4 @@ OBSSourceAutoRelease load_source(const std::filesystem::path& path);
 // Saves the source with its filters; an error text when it cannot.
 std::optional<std::string> save_source(obs_source_t* source, const std::filesystem::path& path);
 
-// The camera id the send filter gives the source: OBS's own UUID where the
-// running libobs has one, else the one kept in the source's private settings.
-std::string camera_id(obs_source_t* source);
-
 } // namespace obs_sender

@@ -36,7 +36,7 @@ template <class Test> bool any_character(std::string_view text, Test test) {
 // The text in double quotes with quotes, backslashes and control characters
 // escaped, so that an error shows exactly what was typed, invisible
 // characters included.
-std::string quoted(std::string_view text) {
+std::string escaped_in_quotes(std::string_view text) {
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {
         CodePoint c = code_point_at(text, at);
@@ -132,14 +132,14 @@ Result<std::string> Target::authority() const {
             !any_character(rest, [](char32_t c) { return is_white_space(c) || is_control(c); });
         if (plain && !has_port(rest)) {
             std::string host(rest.substr(0, rest.find_last_not_of(':') + 1));
-            return unexpected("the hub " + quoted(hub) + " has no port: write it as http://" +
+            return unexpected("the hub " + escaped_in_quotes(hub) + " has no port: write it as http://" +
                               host + ":" + std::string(DEFAULT_PORT));
         }
         if (plain) {
             return std::string(rest);
         }
     }
-    return unexpected("the hub " + quoted(hub) +
+    return unexpected("the hub " + escaped_in_quotes(hub) +
                       " is not a base URL such as http://192.168.1.20:1432");
 }
 

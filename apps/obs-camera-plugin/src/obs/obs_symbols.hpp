@@ -4,15 +4,12 @@
 
 #include <cstdint>
 #include <obs.h>
-#include <string>
 
 namespace obs_camera_plugin {
 
 using RenderedCallback = void (*)(void* data);
 
 struct ObsSymbols {
-    // libobs 29.1 and later; null before.
-    const char* (*source_get_uuid)(const obs_source_t* source) = nullptr;
     // libobs 29.1 and later: called after the frame is drawn; null before.
     void (*add_main_rendered_callback)(RenderedCallback callback, void* data) = nullptr;
     void (*remove_main_rendered_callback)(RenderedCallback callback, void* data) = nullptr;
@@ -46,13 +43,5 @@ template <RenderedCallback Callback> void remove_rendered_callback(void* data) {
         obs_remove_main_render_callback(&render_hop<Callback>, data);
     }
 }
-
-// A fresh random id, lower-case 8-4-4-4-12 hex.
-std::string random_uuid();
-
-// The source's UUID: libobs's own where it has one, else one kept in the
-// source's private settings under "brannovale_camera_id" (made on first use),
-// so that it outlives restarts and reloads of the scene collection.
-std::string source_uuid(obs_source_t* source);
 
 } // namespace obs_camera_plugin

@@ -74,7 +74,7 @@ obs_properties_t* get_properties(CameraRecord* record) {
                                                    OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
     obs_property_set_modified_callback(list, camera_picked);
     obs_properties_add_text(props, "status", module_text("Status"), OBS_TEXT_INFO);
-    obs_properties_add_button(props, "refresh", module_text("Refresh"), refresh_camera);
+    obs_properties_add_button2(props, "refresh", module_text("Refresh"), refresh_camera, record);
     obs_properties_add_bool(props, "sound", module_text("EnableSound"));
     fill_camera_properties(list, record);
     return props;

@@ -6,6 +6,7 @@
 #include "lib.hpp"
 #include "obs/callback_bridge.hpp"
 #include "obs/module_text.hpp"
+#include "obs/camera_id.hpp"
 #include "obs/obs_symbols.hpp"
 #include "obs/properties_view.hpp"
 #include "obs/settings_data.hpp"
@@ -104,7 +105,7 @@ void attach(Filter& filter, obs_source_t* parent) {
         filter.session.join();
     }
     const char* name = obs_source_get_name(parent);
-    std::string uuid = source_uuid(parent);
+    std::string uuid = give_camera_id(parent);
     auto attachment = std::make_unique<Attachment>();
     attachment->parent = parent;
     attachment->weak_parent = obs_source_get_weak_source(parent);

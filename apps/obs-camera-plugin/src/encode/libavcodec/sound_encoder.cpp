@@ -11,6 +11,7 @@
 #include "encode/sound_timeline.hpp"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 }
@@ -31,6 +32,14 @@ using decode::libavcodec::status_text;
 using libavcodec::AudioFifoPtr;
 
 namespace {
+
+// AAC-LC: FFmpeg 6.1 (libavcodec 60.26) renamed the profile constants and
+// FFmpeg 8 dropped the old names.
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 26, 100)
+constexpr int aac_low_profile = AV_PROFILE_AAC_LOW;
+#else
+constexpr int aac_low_profile = FF_PROFILE_AAC_LOW;
+#endif
 
 constexpr int FRAME_SIZE = static_cast<int>(SoundTimeline::FRAMES_PER_PACKET);
 
@@ -60,7 +69,7 @@ camera_protocol::Expected<Coder, int> open_coder(std::uint32_t sample_rate,
     context->sample_rate = static_cast<int>(sample_rate);
     context->time_base = AVRational{1, static_cast<int>(sample_rate)};
     context->bit_rate = SoundEncoder::BITRATE;
-    context->profile = FF_PROFILE_AAC_LOW;
+    context->profile = aac_low_profile;
     av_channel_layout_default(&context->ch_layout, static_cast<int>(channels));
     if (const int status = avcodec_open2(context, codec, nullptr); status < 0) {
         return unexpected(status);
