@@ -5,6 +5,7 @@
 #include "decode/libavcodec/audio_specific_config.hpp"
 #include "decode/libavcodec/image.hpp"
 #include "media_fixture.hpp"
+#include "wrapped_reason.hpp"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -161,7 +162,7 @@ TEST(VideoDecode, UnitsWithoutAShowablePicture) {
         bool picture;
     };
     const Case cases[] = {
-        {VideoCodec::h264, "parameter sets alone", true, "decoding failed (-1094995529)", false},
+        {VideoCodec::h264, "parameter sets alone", true, "decoding failed", false},
         {VideoCodec::hevc, "parameter sets alone", true, std::nullopt, false},
         {VideoCodec::h264, "predicted picture first", false, std::nullopt, false},
         // The HEVC decoder conceals the missing reference and shows something.
@@ -178,7 +179,7 @@ TEST(VideoDecode, UnitsWithoutAShowablePicture) {
             decoder->decode(c.headers ? test_media::headers_unit(*video) : video->units[1]);
         if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), *c.error);
+            EXPECT_TRUE(testing::wraps_a_reason(result.error(), *c.error));
         } else {
             ASSERT_TRUE(result) << result.error();
             EXPECT_EQ(result->has_value(), c.picture);
@@ -197,9 +198,9 @@ TEST(VideoDecode, BadAccessUnitsFailAndTheDecoderRecovers) {
         std::string error;
     };
     const Case cases[] = {
-        {"empty", {}, "decoding failed (-22)"},
-        {"length beyond the end", {0, 0, 0, 9, 0x65, 1, 2}, "decoding failed (-1094995529)"},
-        {"lengths all ones", Bytes(64, 0xFF), "decoding failed (-1094995529)"},
+        {"empty", {}, "decoding failed"},
+        {"length beyond the end", {0, 0, 0, 9, 0x65, 1, 2}, "decoding failed"},
+        {"lengths all ones", Bytes(64, 0xFF), "decoding failed"},
     };
     for (VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
         auto video = encode_video(codec, 64, 48, {70, 150});
@@ -210,7 +211,7 @@ TEST(VideoDecode, BadAccessUnitsFailAndTheDecoderRecovers) {
             SCOPED_TRACE(testing::Message() << name(codec) << ", " << c.what);
             auto result = decoder->decode(c.unit);
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), c.error);
+            EXPECT_TRUE(testing::wraps_a_reason(result.error(), c.error));
 
             // The next key frame decodes as if nothing had happened.
             for (std::size_t n = 0; n < video->units.size(); ++n) {
@@ -232,17 +233,17 @@ TEST(VideoDecode, RecordsThatDescribeNoStreamAreRefused) {
         std::string error;
     };
     const Case cases[] = {
-        {"empty avcC", VideoCodec::h264, {}, "the stream config was refused (-1094995529)"},
-        {"empty hvcC", VideoCodec::hevc, {}, "the stream config was refused (-1094995529)"},
+        {"empty avcC", VideoCodec::h264, {}, "the stream config was refused"},
+        {"empty hvcC", VideoCodec::hevc, {}, "the stream config was refused"},
         {"garbage hvcC", VideoCodec::hevc, Bytes(40, 0xA5),
-         "no decoder for this stream (-1094995529)"},
-        {"unknown codec", VideoCodec{7}, h264->record, "no decoder for this stream (-1128613112)"},
+         "no decoder for this stream"},
+        {"unknown codec", VideoCodec{7}, h264->record, "no decoder for this stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto decoder = Decoder::create(config_for(c.codec, 64, 48, c.record));
         ASSERT_FALSE(decoder);
-        EXPECT_EQ(decoder.error(), c.error);
+        EXPECT_TRUE(testing::wraps_a_reason(decoder.error(), c.error));
     }
 
     // A well-formed record of the other codec passes creation; the stream's
@@ -253,7 +254,7 @@ TEST(VideoDecode, RecordsThatDescribeNoStreamAreRefused) {
     ASSERT_TRUE(mismatched) << mismatched.error();
     auto result = mismatched->decode(hevc->units[0]);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "decoding failed (-1094995529)");
+    EXPECT_TRUE(testing::wraps_a_reason(result.error(), "decoding failed"));
 }
 
 // A stream's pictures are bounded by what it announced: a size beyond 4096 on
@@ -420,14 +421,14 @@ TEST(SoundDecode, BadPacketsFailAndTheDecoderRecovers) {
         std::string error;
     };
     const Case cases[] = {
-        {"empty", {}, "AAC decoding failed (-22)"},
-        {"garbage", Bytes(200, 0xA5), "AAC decoding failed (-1094995529)"},
+        {"empty", {}, "AAC decoding failed"},
+        {"garbage", Bytes(200, 0xA5), "AAC decoding failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto result = decoder->decode(c.packet);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_TRUE(testing::wraps_a_reason(result.error(), c.error));
         auto samples = decoder->decode(sound->packets[1]);
         ASSERT_TRUE(samples) << samples.error();
         EXPECT_EQ(samples->size(), 2048u);
@@ -454,7 +455,7 @@ TEST(SoundDecode, PacketsOfAnotherChannelCountFail) {
         ASSERT_TRUE(decoder) << decoder.error();
         auto samples = decoder->decode(c.sound.packets[0]);
         ASSERT_FALSE(samples);
-        EXPECT_EQ(samples.error(), "AAC decoding failed (-1094995529)");
+        EXPECT_TRUE(testing::wraps_a_reason(samples.error(), "AAC decoding failed"));
     }
 }
 

@@ -40,22 +40,24 @@ TEST(HubParseListing, AnyWellFormedValueIsAListing) {
     }
 }
 
+// The error is the JSON reader's own text, whose wording differs between its
+// releases: what matters is that it says a syntax error and where.
 TEST(HubParseListing, GivesTheReadersTextForASyntaxError) {
     struct Case {
         std::string body;
-        std::string error;
+        std::string where;
     };
     for (const Case& c : std::vector<Case>{
-             {"x", "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
-                   "while parsing value - invalid literal; last read: 'x'"},
-             {"", "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
-                  "while parsing value - unexpected end of input; expected '[', '{', or a literal"},
-             {"{} {}", "[json.exception.parse_error.101] parse error at line 1, column 4: syntax "
-                       "error while parsing value - unexpected '{'; expected end of input"},
+             {"x", "line 1, column 1"},
+             {"", "line 1, column 1"},
+             {"{} {}", "line 1, column 4"},
+             {"{\n\"cameras\": [,]}", "line 2, column 13"},
          }) {
+        SCOPED_TRACE(c.body);
         auto listing = parse_listing(c.body);
-        ASSERT_FALSE(listing) << c.body;
-        EXPECT_EQ(listing.error(), c.error);
+        ASSERT_FALSE(listing);
+        EXPECT_NE(listing.error().find("syntax error"), std::string::npos) << listing.error();
+        EXPECT_NE(listing.error().find(c.where), std::string::npos) << listing.error();
     }
 }
 

@@ -5,6 +5,15 @@
 namespace obs_camera_plugin {
 namespace {
 
+#if LIBOBS_API_VER >= MAKE_SEMANTIC_VERSION(29, 1, 0)
+// The headers declare them: the libobs this build needs has them.
+ObsSymbols find_symbols() {
+    ObsSymbols found;
+    found.add_main_rendered_callback = &obs_add_main_rendered_callback;
+    found.remove_main_rendered_callback = &obs_remove_main_rendered_callback;
+    return found;
+}
+#else
 template <class F> F look_up(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
@@ -22,6 +31,7 @@ ObsSymbols find_symbols() {
     }
     return found;
 }
+#endif
 
 } // namespace
 

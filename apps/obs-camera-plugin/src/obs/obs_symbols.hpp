@@ -1,5 +1,6 @@
-// libobs functions newer than the headers we build against, looked up in the
-// running process once, so that one build runs on every libobs from 29.0 on.
+// libobs functions that 29.0 lacks: taken directly where the headers built
+// against declare them, else looked up in the running process once, so that
+// a build against 29.0 still uses them in a newer libobs.
 #pragma once
 
 #include <cstdint>
