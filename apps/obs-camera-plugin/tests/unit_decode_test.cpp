@@ -33,11 +33,11 @@ using wire::VideoCodec;
 
 // The encoders report statistics at info level on every close; errors from
 // the decoders under test still show.
-class QuietLibraries : public testing::Environment {
+class QuietLibraries : public ::testing::Environment {
     void SetUp() override { av_log_set_level(AV_LOG_ERROR); }
 };
-[[maybe_unused]] testing::Environment* const QUIET =
-    testing::AddGlobalTestEnvironment(new QuietLibraries);
+[[maybe_unused]] ::testing::Environment* const QUIET =
+    ::testing::AddGlobalTestEnvironment(new QuietLibraries);
 
 const std::vector<int> LUMAS{60, 100, 140, 180, 220};
 
@@ -93,7 +93,7 @@ TEST(VideoDecode, EveryAccessUnitYieldsItsOwnPictureAtOnce) {
         {VideoCodec::hevc, 160, 90, false}, {VideoCodec::hevc, 160, 90, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << name(c.codec) << " " << c.width << "x" << c.height
+        SCOPED_TRACE(::testing::Message() << name(c.codec) << " " << c.width << "x" << c.height
                                         << (c.full_range ? " full range" : ""));
         auto video = encode_video(c.codec, c.width, c.height, LUMAS, c.full_range);
         ASSERT_TRUE(video) << video.error();
@@ -102,7 +102,7 @@ TEST(VideoDecode, EveryAccessUnitYieldsItsOwnPictureAtOnce) {
         ASSERT_TRUE(decoder) << decoder.error();
 
         for (std::size_t n = 0; n < video->units.size(); ++n) {
-            SCOPED_TRACE(testing::Message() << "access unit " << n);
+            SCOPED_TRACE(::testing::Message() << "access unit " << n);
             auto image = decoder->decode(video->units[n]);
             ASSERT_TRUE(image) << image.error();
             ASSERT_TRUE(image->has_value()) << "the picture was held back";
@@ -169,7 +169,7 @@ TEST(VideoDecode, UnitsWithoutAShowablePicture) {
         {VideoCodec::hevc, "predicted picture first", false, std::nullopt, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << name(c.codec) << ", " << c.what);
+        SCOPED_TRACE(::testing::Message() << name(c.codec) << ", " << c.what);
         auto video = encode_video(c.codec, 64, 48, {90, 130});
         ASSERT_TRUE(video) << video.error();
         auto decoder = Decoder::create(config_for(c.codec, 64, 48, video->record));
@@ -208,7 +208,7 @@ TEST(VideoDecode, BadAccessUnitsFailAndTheDecoderRecovers) {
         auto decoder = Decoder::create(config_for(codec, 64, 48, video->record));
         ASSERT_TRUE(decoder) << decoder.error();
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << name(codec) << ", " << c.what);
+            SCOPED_TRACE(::testing::Message() << name(codec) << ", " << c.what);
             auto result = decoder->decode(c.unit);
             ASSERT_FALSE(result);
             EXPECT_TRUE(testing::wraps_a_reason(result.error(), c.error));
@@ -379,7 +379,7 @@ TEST(SoundDecode, PacketsDecodeToInterleavedFloatFrames) {
     };
     for (const Case& c : cases) {
         const std::size_t channels = c.amplitudes.size();
-        SCOPED_TRACE(testing::Message() << c.sample_rate << " Hz, " << channels << " channels"
+        SCOPED_TRACE(::testing::Message() << c.sample_rate << " Hz, " << channels << " channels"
                                         << (c.send_config ? "" : ", no config"));
         auto sound = encode_tone(c.sample_rate, c.amplitudes, 1000.0, 8);
         ASSERT_TRUE(sound) << sound.error();
