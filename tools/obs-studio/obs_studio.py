@@ -51,15 +51,24 @@ def write_home(args):
         websocket = ("[OBSWebSocket]\nFirstLoad=false\nAlertsEnabled=false\nServerEnabled=true\n"
                      f"ServerPort={args.websocket_port}\nAuthRequired=true\n"
                      f"ServerPassword={password}\n")
+    # OBS 31 and later keep the chosen profile and scene collection in
+    # user.ini, earlier ones in global.ini: each reads the one it knows.
+    chosen = ("[General]\nFirstRun=true\nEnableAutoUpdates=false\n\n"
+              "[Basic]\nProfile=Brannovale\nProfileDir=Brannovale\n"
+              "SceneCollection=Brannovale\nSceneCollectionFile=Brannovale\n\n")
     with open(os.path.join(config, "global.ini"), "w") as ini:
-        ini.write("[General]\nFirstRun=true\nEnableAutoUpdates=false\n\n"
-                  "[Basic]\nProfile=Brannovale\nProfileDir=Brannovale\n"
-                  "SceneCollection=Brannovale\nSceneCollectionFile=Brannovale\n\n" + websocket)
+        ini.write(chosen + websocket)
+    with open(os.path.join(config, "user.ini"), "w") as ini:
+        ini.write(chosen + websocket)
     profile = os.path.join(config, "basic", "profiles", "Brannovale")
     os.makedirs(profile)
     with open(os.path.join(profile, "basic.ini"), "w") as ini:
         ini.write(f"[General]\nName=Brannovale\n\n[Video]\nBaseCX={width}\nBaseCY={height}\n"
                   f"OutputCX={width}\nOutputCY={height}\nFPSType=1\nFPSInt=30\n")
+    # A custom streaming server (none): no service of the streaming-services
+    # plug-in is chosen, so it has no server list of a service to fetch.
+    with open(os.path.join(profile, "service.json"), "w") as service:
+        json.dump({"type": "rtmp_custom", "settings": {"server": "", "key": ""}}, service)
 
     sources, items = [], []
     for number, text in enumerate(args.source, start=1):

@@ -159,14 +159,15 @@ TEST(VideoDecode, UnitsWithoutAShowablePicture) {
         const char* what;
         bool headers; // else the first predicted picture, before any key frame
         std::optional<std::string> error;
-        bool picture;
+        std::optional<bool> picture; // none: libavcodec's choice, either is right
     };
     const Case cases[] = {
         {VideoCodec::h264, "parameter sets alone", true, "decoding failed", false},
         {VideoCodec::hevc, "parameter sets alone", true, std::nullopt, false},
         {VideoCodec::h264, "predicted picture first", false, std::nullopt, false},
-        // The HEVC decoder conceals the missing reference and shows something.
-        {VideoCodec::hevc, "predicted picture first", false, std::nullopt, true},
+        // Older HEVC decoders conceal the missing reference and show
+        // something, newer ones show nothing.
+        {VideoCodec::hevc, "predicted picture first", false, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << name(c.codec) << ", " << c.what);
@@ -182,7 +183,9 @@ TEST(VideoDecode, UnitsWithoutAShowablePicture) {
             EXPECT_TRUE(testing::wraps_a_reason(result.error(), *c.error));
         } else {
             ASSERT_TRUE(result) << result.error();
-            EXPECT_EQ(result->has_value(), c.picture);
+            if (c.picture) {
+                EXPECT_EQ(result->has_value(), *c.picture);
+            }
         }
 
         auto image = decoder->decode(video->units[0]);
@@ -225,36 +228,51 @@ TEST(VideoDecode, BadAccessUnitsFailAndTheDecoderRecovers) {
 
 TEST(VideoDecode, RecordsThatDescribeNoStreamAreRefused) {
     auto h264 = encode_video(VideoCodec::h264, 64, 48, {90});
+    auto hevc = encode_video(VideoCodec::hevc, 64, 48, {90});
     ASSERT_TRUE(h264) << h264.error();
+    ASSERT_TRUE(hevc) << hevc.error();
     struct Case {
         const char* what;
         VideoCodec codec;
         Bytes record;
         std::string error;
+        // libavcodec's own judgement: newer releases only warn about a record
+        // they cannot read. Taken, it must show nothing of the stream.
+        bool may_be_taken;
     };
     const Case cases[] = {
-        {"empty avcC", VideoCodec::h264, {}, "the stream config was refused"},
-        {"empty hvcC", VideoCodec::hevc, {}, "the stream config was refused"},
-        {"garbage hvcC", VideoCodec::hevc, Bytes(40, 0xA5),
-         "no decoder for this stream"},
-        {"unknown codec", VideoCodec{7}, h264->record, "no decoder for this stream"},
+        {"empty avcC", VideoCodec::h264, {}, "the stream config was refused", false},
+        {"empty hvcC", VideoCodec::hevc, {}, "the stream config was refused", false},
+        {"garbage hvcC", VideoCodec::hevc, Bytes(40, 0xA5), "no decoder for this stream", true},
+        {"unknown codec", VideoCodec{7}, h264->record, "no decoder for this stream", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto decoder = Decoder::create(config_for(c.codec, 64, 48, c.record));
+        if (decoder && c.may_be_taken) {
+            auto result = decoder->decode(hevc->units[0]);
+            if (result) {
+                EXPECT_FALSE(result->has_value());
+            } else {
+                EXPECT_TRUE(testing::wraps_a_reason(result.error(), "decoding failed"));
+            }
+            continue;
+        }
         ASSERT_FALSE(decoder);
         EXPECT_TRUE(testing::wraps_a_reason(decoder.error(), c.error));
     }
 
     // A well-formed record of the other codec passes creation; the stream's
-    // units then fail to decode.
-    auto hevc = encode_video(VideoCodec::hevc, 64, 48, {90});
-    ASSERT_TRUE(hevc) << hevc.error();
+    // units then show nothing (older libavcodec fails them, newer ones only
+    // warn).
     auto mismatched = Decoder::create(config_for(VideoCodec::hevc, 64, 48, h264->record));
     ASSERT_TRUE(mismatched) << mismatched.error();
     auto result = mismatched->decode(hevc->units[0]);
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(testing::wraps_a_reason(result.error(), "decoding failed"));
+    if (result) {
+        EXPECT_FALSE(result->has_value());
+    } else {
+        EXPECT_TRUE(testing::wraps_a_reason(result.error(), "decoding failed"));
+    }
 }
 
 // A stream's pictures are bounded by what it announced: a size beyond 4096 on

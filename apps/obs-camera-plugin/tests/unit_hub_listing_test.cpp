@@ -41,7 +41,7 @@ TEST(HubParseListing, AnyWellFormedValueIsAListing) {
 }
 
 // The error is the JSON reader's own text, whose wording differs between its
-// releases: what matters is that it says a syntax error and where.
+// releases: what matters is that it says a parse error and where.
 TEST(HubParseListing, GivesTheReadersTextForASyntaxError) {
     struct Case {
         std::string body;
@@ -56,7 +56,7 @@ TEST(HubParseListing, GivesTheReadersTextForASyntaxError) {
         SCOPED_TRACE(c.body);
         auto listing = parse_listing(c.body);
         ASSERT_FALSE(listing);
-        EXPECT_NE(listing.error().find("syntax error"), std::string::npos) << listing.error();
+        EXPECT_NE(listing.error().find("parse error"), std::string::npos) << listing.error();
         EXPECT_NE(listing.error().find(c.where), std::string::npos) << listing.error();
     }
 }
