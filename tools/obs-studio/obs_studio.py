@@ -90,7 +90,13 @@ def write_home(args):
 
 
 def windows(window):
-    for child in window.query_tree().children:
+    from Xlib import error
+
+    try:
+        children = window.query_tree().children
+    except error.XError:  # the window went away while the tree was walked
+        return
+    for child in children:
         yield child
         yield from windows(child)
 

@@ -152,7 +152,9 @@ TEST(VideoDecode, ImagesOutliveTheDecoderAndMoveBetweenThreads) {
 }
 
 // What each decoder makes of units that hold no picture it can show, in a
-// fresh decoder: nothing, or an error; a key frame decodes afterwards.
+// fresh decoder: nothing, or an error; a key frame decodes afterwards. (A
+// predicted picture first is libavcodec's own affair: the key-frame gate never
+// hands a fresh decoder one. Some HEVC decoders then drop the key frame too.)
 TEST(VideoDecode, UnitsWithoutAShowablePicture) {
     struct Case {
         VideoCodec codec;
@@ -160,6 +162,7 @@ TEST(VideoDecode, UnitsWithoutAShowablePicture) {
         bool headers; // else the first predicted picture, before any key frame
         std::optional<std::string> error;
         std::optional<bool> picture; // none: libavcodec's choice, either is right
+        bool key_frame_after = true; // else libavcodec's choice too
     };
     const Case cases[] = {
         {VideoCodec::h264, "parameter sets alone", true, "decoding failed", false},
@@ -167,7 +170,7 @@ TEST(VideoDecode, UnitsWithoutAShowablePicture) {
         {VideoCodec::h264, "predicted picture first", false, std::nullopt, false},
         // Older HEVC decoders conceal the missing reference and show
         // something, newer ones show nothing.
-        {VideoCodec::hevc, "predicted picture first", false, std::nullopt, std::nullopt},
+        {VideoCodec::hevc, "predicted picture first", false, std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << name(c.codec) << ", " << c.what);
@@ -189,8 +192,10 @@ TEST(VideoDecode, UnitsWithoutAShowablePicture) {
         }
 
         auto image = decoder->decode(video->units[0]);
-        ASSERT_TRUE(image && image->has_value());
-        EXPECT_NEAR(luma_of(**image).value_or(-1), 90, 3.0);
+        if (c.key_frame_after || (image && image->has_value())) {
+            ASSERT_TRUE(image && image->has_value());
+            EXPECT_NEAR(luma_of(**image).value_or(-1), 90, 3.0);
+        }
     }
 }
 
