@@ -1,6 +1,6 @@
 #include "camera_protocol/utf8.hpp"
 #include "camera_protocol/ws.hpp"
-#include "ws_text.hpp"
+#include "parse/ws_text.hpp"
 
 namespace camera_protocol::ws {
 

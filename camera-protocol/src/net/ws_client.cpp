@@ -2,7 +2,7 @@
 #include "camera_protocol/ws.hpp"
 
 #include "camera_protocol/peer_text.hpp"
-#include "ws_text.hpp"
+#include "parse/ws_text.hpp"
 
 namespace camera_protocol::ws {
 namespace {
