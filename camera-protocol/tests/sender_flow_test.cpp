@@ -20,18 +20,18 @@ MediaItem sound(std::uint64_t pts_us, std::uint32_t duration = 21'333) {
 }
 
 // A connection streaming epoch 7, past its first key frame.
-Inner streaming(std::uint32_t max_bitrate = 10'000'000) {
-    Inner inner;
-    inner.max_bitrate = max_bitrate;
-    inner.bitrate = max_bitrate;
-    inner.setup = StreamSetup{{1, 2}, 1920, 1080, 30, wire::VideoCodec::h264, std::nullopt};
-    inner.conn.emplace();
-    begin_epoch(inner, 7);
-    submit(inner, video(0, true), 0);
-    inner.conn->outgoing.clear();
-    inner.conn->queued_us = 0;
-    inner.keyframe_wanted = false;
-    return inner;
+SharedState streaming(std::uint32_t max_bitrate = 10'000'000) {
+    SharedState state;
+    state.max_bitrate = max_bitrate;
+    state.bitrate = max_bitrate;
+    state.setup = StreamSetup{{1, 2}, 1920, 1080, 30, wire::VideoCodec::h264, std::nullopt};
+    state.conn.emplace();
+    begin_epoch(state, 7);
+    submit(state, video(0, true), 0);
+    state.conn->outgoing.clear();
+    state.conn->queued_us = 0;
+    state.keyframe_wanted = false;
+    return state;
 }
 
 struct Queued {
@@ -42,9 +42,9 @@ struct Queued {
     friend bool operator==(const Queued&, const Queued&) = default;
 };
 
-std::vector<Queued> media(const Inner& inner) {
+std::vector<Queued> media(const SharedState& state) {
     std::vector<Queued> found;
-    for (const Outgoing& o : inner.conn->outgoing) {
+    for (const Outgoing& o : state.conn->outgoing) {
         if (const auto* m = std::get_if<MediaFrame>(&o)) {
             found.push_back({m->head.track, m->head.seq, m->head.capture_us, m->head.key_frame});
         }
@@ -52,22 +52,22 @@ std::vector<Queued> media(const Inner& inner) {
     return found;
 }
 
-std::size_t controls(const Inner& inner) {
+std::size_t controls(const SharedState& state) {
     std::size_t count = 0;
-    for (const Outgoing& o : inner.conn->outgoing) {
+    for (const Outgoing& o : state.conn->outgoing) {
         count += std::holds_alternative<ControlMessage>(o) ? 1 : 0;
     }
     return count;
 }
 
 TEST(SenderFlow, ABacklogAbove100msLowersTheBitRateBy20PercentAtMostEvery500ms) {
-    Inner inner = streaming(2'000'000);
-    inner.conn->queued_us = 150'000;
+    SharedState state = streaming(2'000'000);
+    state.conn->queued_us = 150'000;
     std::vector<std::uint32_t> rates;
     for (std::uint64_t now = 1'000'000; now <= 3'000'000; now += 100'000) {
-        submit(inner, video(now), now);
-        inner.conn->queued_us = 150'000; // the hub stays behind
-        rates.push_back(inner.bitrate);
+        submit(state, video(now), now);
+        state.conn->queued_us = 150'000; // the hub stays behind
+        rates.push_back(state.bitrate);
     }
     // 2.0 M, then 1.6 M at +0.5 s, 1.28 M at +1 s, then the floor.
     EXPECT_EQ(rates.front(), 1'600'000u);
@@ -78,13 +78,13 @@ TEST(SenderFlow, ABacklogAbove100msLowersTheBitRateBy20PercentAtMostEvery500ms) 
 }
 
 TEST(SenderFlow, ACalmConnectionRaisesTheBitRateBy15PercentAtMostOncePerSecondUpToTheMost) {
-    Inner inner = streaming(1'500'000);
-    inner.bitrate = 1'000'000;
+    SharedState state = streaming(1'500'000);
+    state.bitrate = 1'000'000;
     std::vector<std::uint32_t> rates;
     for (std::uint64_t now = 0; now <= 4'000'000; now += 250'000) {
-        submit(inner, video(now), now);
-        inner.conn->queued_us = 0;
-        rates.push_back(inner.bitrate);
+        submit(state, video(now), now);
+        state.conn->queued_us = 0;
+        rates.push_back(state.bitrate);
     }
     // Calm from 0: the first raise at 1 s, the next a second later, then the bound.
     EXPECT_EQ(rates[3], 1'000'000u);
@@ -94,73 +94,73 @@ TEST(SenderFlow, ACalmConnectionRaisesTheBitRateBy15PercentAtMostOncePerSecondUp
     EXPECT_EQ(rates.back(), 1'500'000u);
 
     // A middling backlog breaks the calm: the next raise needs a fresh second.
-    inner.bitrate = 1'000'000;
-    inner.conn->queued_us = 50'000;
-    submit(inner, video(5'000'000), 5'000'000);
+    state.bitrate = 1'000'000;
+    state.conn->queued_us = 50'000;
+    submit(state, video(5'000'000), 5'000'000);
     for (std::uint64_t now : {5'100'000, 6'000'000}) {
-        inner.conn->queued_us = 0;
-        submit(inner, video(now), now);
+        state.conn->queued_us = 0;
+        submit(state, video(now), now);
     }
-    EXPECT_EQ(inner.bitrate, 1'000'000u);
-    inner.conn->queued_us = 0;
-    submit(inner, video(6'100'000), 6'100'000);
-    EXPECT_EQ(inner.bitrate, 1'150'000u);
+    EXPECT_EQ(state.bitrate, 1'000'000u);
+    state.conn->queued_us = 0;
+    submit(state, video(6'100'000), 6'100'000);
+    EXPECT_EQ(state.bitrate, 1'150'000u);
 }
 
 TEST(SenderFlow, AnOverloadDropsQueuedMediaAndWaitsForAKeyFrameWithSoundHeld) {
-    Inner inner = streaming();
+    SharedState state = streaming();
     for (std::uint64_t i = 1; i <= 12; ++i) {
-        submit(inner, video(i * frame_us), 0);
+        submit(state, video(i * frame_us), 0);
     }
-    inner.conn->outgoing.emplace_back(ControlMessage{name_bytes("kept")});
-    ASSERT_EQ(inner.conn->queued_us, 240'000u);
+    state.conn->outgoing.emplace_back(ControlMessage{name_bytes("kept")});
+    ASSERT_EQ(state.conn->queued_us, 240'000u);
 
     // 240 ms queued and a 20 ms frame on top: past the limit.
-    submit(inner, video(13 * frame_us), 0);
-    EXPECT_TRUE(media(inner).empty());
-    EXPECT_EQ(controls(inner), 1u);
-    EXPECT_EQ(inner.conn->queued_us, 0u);
-    EXPECT_EQ(inner.dropped, 13u); // twelve queued and the frame itself
-    EXPECT_TRUE(inner.keyframe_wanted);
+    submit(state, video(13 * frame_us), 0);
+    EXPECT_TRUE(media(state).empty());
+    EXPECT_EQ(controls(state), 1u);
+    EXPECT_EQ(state.conn->queued_us, 0u);
+    EXPECT_EQ(state.dropped, 13u); // twelve queued and the frame itself
+    EXPECT_TRUE(state.keyframe_wanted);
 
     // Sound waits for the key frame; of 14 held the oldest two are lost,
     // and those that end before the key frame's time are not sent.
     for (std::uint64_t i = 0; i < 14; ++i) {
-        submit(inner, sound(200'000 + i * 20'000, 20'000), 0);
+        submit(state, sound(200'000 + i * 20'000, 20'000), 0);
     }
-    submit(inner, video(14 * frame_us), 0);
-    EXPECT_EQ(inner.dropped, 14u);
-    submit(inner, video(400'000, true), 0);
+    submit(state, video(14 * frame_us), 0);
+    EXPECT_EQ(state.dropped, 14u);
+    submit(state, video(400'000, true), 0);
     // Video numbers go on from the twelve frames before; sound starts at 0.
     std::vector<Queued> expected = {{wire::Track::video, 13, 400'000, true}};
     for (std::uint64_t pts = 400'000; pts < 480'000; pts += 20'000) {
         expected.push_back(
             {wire::Track::sound, static_cast<std::uint32_t>(expected.size() - 1), pts, false});
     }
-    EXPECT_EQ(media(inner), expected);
+    EXPECT_EQ(media(state), expected);
 
     // After the restart, sound that ends before it is discarded quietly.
-    submit(inner, sound(380'000, 20'000), 0);
-    submit(inner, sound(500'000, 20'000), 0);
-    EXPECT_EQ(media(inner).back(), (Queued{wire::Track::sound, 4, 500'000, false}));
-    EXPECT_EQ(media(inner).size(), expected.size() + 1);
+    submit(state, sound(380'000, 20'000), 0);
+    submit(state, sound(500'000, 20'000), 0);
+    EXPECT_EQ(media(state).back(), (Queued{wire::Track::sound, 4, 500'000, false}));
+    EXPECT_EQ(media(state).size(), expected.size() + 1);
 }
 
 TEST(SenderFlow, ANewEpochStartsBothSequencesOverAndWaitsForAKeyFrame) {
-    Inner inner = streaming();
-    submit(inner, video(frame_us), 0);
-    submit(inner, sound(frame_us), 0);
-    inner.dropped = 3;
-    begin_epoch(inner, 8);
-    EXPECT_EQ(controls(inner), 1u); // the StreamConfig
-    EXPECT_TRUE(inner.keyframe_wanted);
-    EXPECT_EQ(inner.dropped, 0u);
-    submit(inner, video(2 * frame_us), 0);
-    EXPECT_EQ(inner.dropped, 1u);
-    submit(inner, video(3 * frame_us, true), 0);
-    auto queued = media(inner);
+    SharedState state = streaming();
+    submit(state, video(frame_us), 0);
+    submit(state, sound(frame_us), 0);
+    state.dropped = 3;
+    begin_epoch(state, 8);
+    EXPECT_EQ(controls(state), 1u); // the StreamConfig
+    EXPECT_TRUE(state.keyframe_wanted);
+    EXPECT_EQ(state.dropped, 0u);
+    submit(state, video(2 * frame_us), 0);
+    EXPECT_EQ(state.dropped, 1u);
+    submit(state, video(3 * frame_us, true), 0);
+    auto queued = media(state);
     EXPECT_EQ(queued.back(), (Queued{wire::Track::video, 0, 3 * frame_us, true}));
-    const auto& last = std::get<MediaFrame>(inner.conn->outgoing.back());
+    const auto& last = std::get<MediaFrame>(state.conn->outgoing.back());
     EXPECT_EQ(last.head.epoch, 8u);
 }
 

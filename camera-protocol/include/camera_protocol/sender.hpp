@@ -76,7 +76,7 @@ struct SenderState {
 };
 
 namespace detail {
-struct Shared;
+struct Monitor;
 }
 
 class Sender {
@@ -111,10 +111,10 @@ class Sender {
     void wait_for_change(std::chrono::milliseconds limit);
 
   private:
-    Sender(std::shared_ptr<detail::Shared> shared, std::thread thread);
+    Sender(std::shared_ptr<detail::Monitor> shared, std::thread thread);
     void stop();
 
-    std::shared_ptr<detail::Shared> shared_;
+    std::shared_ptr<detail::Monitor> shared_;
     std::thread thread_;
 };
 

@@ -44,17 +44,17 @@ class ThreadSet {
     std::size_t size() const;
 
   private:
-    struct Running {
+    struct RunningThread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
     // Joined outside the lock, so that starting and counting never wait for a
     // thread to end.
-    static void join(std::vector<Running>& threads);
+    static void join(std::vector<RunningThread>& threads);
 
     mutable std::mutex threads_lock_;
-    std::vector<Running> threads_;
+    std::vector<RunningThread> threads_;
 };
 
 } // namespace camera_protocol

@@ -1,3 +1,5 @@
+// The WebSocket operations on a socket itself: reading a handshake head and
+// writing a whole message.
 #include "camera_protocol/ws.hpp"
 
 namespace camera_protocol::ws {
@@ -36,6 +38,15 @@ IoResult<std::string> read_head(Socket& socket, std::chrono::steady_clock::time_
             return unexpected(invalid(std::string(too_long)));
         }
     }
+}
+
+IoResult<void> write_message(Socket& socket, std::uint8_t opcode, std::span<const Bytes> parts,
+                             const std::optional<MaskKey>& mask,
+                             std::vector<std::uint8_t>& scratch) {
+    encode_message(opcode, parts, mask, scratch);
+    // One write per message: the frame is never split across writes here, and
+    // a reader on another thread never sees it interleaved with another.
+    return socket.write_all(scratch);
 }
 
 } // namespace camera_protocol::ws

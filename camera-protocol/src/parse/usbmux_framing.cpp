@@ -1,10 +1,8 @@
 // Requests to the multiplexer and its replies: 16-byte little-endian headers
-// around XML property lists.
+// around XML property lists. They are sent on a socket in net/usbmux_connect.cpp.
 #include "camera_protocol/usbmux.hpp"
 
 #include "camera_protocol/utf8.hpp"
-
-#include <chrono>
 
 namespace camera_protocol::usbmux {
 namespace {
@@ -12,7 +10,6 @@ namespace {
 constexpr std::uint32_t VERSION = 1;
 constexpr std::uint32_t XML_PLIST = 8;
 constexpr std::uint32_t TAG = 1;
-constexpr auto ANSWER_LIMIT = std::chrono::seconds(5);
 
 constexpr std::string_view PROLOGUE = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -57,14 +54,6 @@ std::string connect_body(std::uint64_t device, std::uint16_t port) {
     const auto swapped = static_cast<std::uint16_t>((port >> 8) | (port << 8));
     return "<key>DeviceID</key><integer>" + std::to_string(device) +
            "</integer><key>PortNumber</key><integer>" + std::to_string(swapped) + "</integer>";
-}
-
-IoResult<void> request(Socket& connection, std::string_view message_type, std::string_view body) {
-    const std::string text = payload(message_type, body);
-    const auto head = header(static_cast<std::uint32_t>(text.size()));
-    std::vector<std::uint8_t> bytes(head.begin(), head.end());
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return connection.write_all(bytes);
 }
 
 IoResult<Value> read(ByteReader& connection) {
@@ -112,26 +101,6 @@ IoResult<void> result(ByteReader& connection) {
         return unexpected(io_error(IoKind::os, "Apple's USB service refused the request (" +
                                                    std::to_string(*number->integer()) + ")"));
     }
-}
-
-IoResult<void> connect(Socket& connection, std::uint64_t device, std::uint16_t port) {
-    if (auto sent = request(connection, "Connect", connect_body(device, port)); !sent) {
-        return sent;
-    }
-    return result(connection);
-}
-
-IoResult<Socket> reach_camera(Socket connection, std::uint64_t device) {
-    if (auto limited = connection.set_read_timeout(ANSWER_LIMIT); !limited) {
-        return unexpected(std::move(limited).error());
-    }
-    if (auto joined = connect(connection, device, CAMERA_PORT); !joined) {
-        return unexpected(std::move(joined).error());
-    }
-    if (auto cleared = connection.set_read_timeout(std::nullopt); !cleared) {
-        return unexpected(std::move(cleared).error());
-    }
-    return connection;
 }
 
 } // namespace camera_protocol::usbmux

@@ -14,35 +14,35 @@ constexpr std::size_t MOST_MESSAGE_BYTES = 65'536;
 constexpr std::uint16_t REFUSED = 4001;
 constexpr std::uint16_t REFUSED_AGAIN = 4002;
 
-struct Ended {
+struct ConnectionEnd {
     std::string reason;
     std::optional<std::string> refusal;
 };
 
-void apply(Inner& inner, const wire::HubMessage& message, std::uint64_t now) {
-    if (inner.refused) {
-        inner.refused = false;
-        inner.message.clear();
+void apply(SharedState& state, const wire::HubMessage& message, std::uint64_t now) {
+    if (state.refused) {
+        state.refused = false;
+        state.message.clear();
     }
     if (const auto* pong = message.get_if<wire::Pong>()) {
-        auto& pending = inner.conn->pending_ping;
+        auto& pending = state.conn->pending_ping;
         if (pending && pending->seq == pong->seq && pong->echo_us == pending->sent_us) {
-            inner.conn->last_answered = AnsweredPing{pong->seq, now};
-            inner.rtt_us = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            state.conn->last_answered = AnsweredPing{pong->seq, now};
+            state.rtt_us = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 now > pending->sent_us ? now - pending->sent_us : 0, UINT32_MAX));
             pending.reset();
         }
     } else if (message.get_if<wire::KeyFrameRequest>() != nullptr) {
-        inner.keyframe_wanted = true;
+        state.keyframe_wanted = true;
     } else if (const auto* rate = message.get_if<wire::BitRate>()) {
         const std::uint32_t b = std::max(rate->bits_per_second, MIN_BITRATE);
-        inner.max_bitrate = b;
-        inner.bitrate = b;
-        inner.last_change_us.reset();
+        state.max_bitrate = b;
+        state.bitrate = b;
+        state.last_change_us.reset();
     }
 }
 
-Ended read_until_end(Shared& shared, Socket& socket) {
+ConnectionEnd read_until_end(Monitor& shared, Socket& socket) {
     while (true) {
         auto message = ws::read_message(socket, MOST_MESSAGE_BYTES);
         if (!message) {
@@ -56,15 +56,15 @@ Ended read_until_end(Shared& shared, Socket& socket) {
                         std::nullopt};
             }
             std::lock_guard guard(shared.lock);
-            if (shared.inner.conn) {
-                apply(shared.inner, *decoded, now_us());
+            if (shared.state.conn) {
+                apply(shared.state, *decoded, now_us());
             }
             break;
         }
         case ws::opcode::ping: {
             std::lock_guard guard(shared.lock);
-            if (shared.inner.conn) {
-                shared.inner.conn->pongs_due.push_back(std::move(message->payload));
+            if (shared.state.conn) {
+                shared.state.conn->pongs_due.push_back(std::move(message->payload));
                 shared.work.notify_all();
             }
             break;
@@ -78,7 +78,7 @@ Ended read_until_end(Shared& shared, Socket& socket) {
                 reason = one_line_peer_text(std::string_view(
                     reinterpret_cast<const char*>(payload.data()) + 2, payload.size() - 2));
             }
-            Ended ended{"the hub closed the stream: " + reason, std::nullopt};
+            ConnectionEnd ended{"the hub closed the stream: " + reason, std::nullopt};
             if (code == REFUSED || code == REFUSED_AGAIN) {
                 ended.refusal = reason;
             }
@@ -92,12 +92,12 @@ Ended read_until_end(Shared& shared, Socket& socket) {
 
 } // namespace
 
-void read_loop(const std::shared_ptr<Shared>& shared, Socket& socket) {
-    Ended ended = read_until_end(*shared, socket);
+void read_loop(const std::shared_ptr<Monitor>& shared, Socket& socket) {
+    ConnectionEnd ended = read_until_end(*shared, socket);
     std::lock_guard guard(shared->lock);
-    if (shared->inner.conn && !shared->inner.conn->close_reason) {
-        shared->inner.conn->close_reason = std::move(ended.reason);
-        shared->inner.conn->refusal = std::move(ended.refusal);
+    if (shared->state.conn && !shared->state.conn->close_reason) {
+        shared->state.conn->close_reason = std::move(ended.reason);
+        shared->state.conn->refusal = std::move(ended.refusal);
     }
     shared->work.notify_all();
     socket.close();

@@ -1,6 +1,7 @@
-#include "camera_protocol/utf8.hpp"
+// The server's side of the opening handshake on a socket.
 #include "camera_protocol/ws.hpp"
-#include "ws_text.hpp"
+
+#include "parse/ws_text.hpp"
 
 namespace camera_protocol::ws {
 
@@ -14,33 +15,6 @@ IoResult<Request> read_request(Socket& socket, Duration timeout) {
         return unexpected(std::move(cleared).error());
     }
     return parse_request(*head);
-}
-
-IoResult<Request> parse_request(std::string_view head) {
-    constexpr std::string_view METHOD = "GET ";
-    constexpr std::string_view VERSION = " HTTP/1.1";
-    std::string text = utf8_lossy(head);
-    std::string_view line = std::string_view(text).substr(0, text.find('\n'));
-    if (line.ends_with('\r')) {
-        line.remove_suffix(1);
-    }
-    if (line.size() < METHOD.size() + VERSION.size() || !line.starts_with(METHOD) ||
-        !line.ends_with(VERSION)) {
-        return unexpected(invalid("the camera did not ask for a WebSocket"));
-    }
-    Request request;
-    request.path = line.substr(METHOD.size(), line.size() - METHOD.size() - VERSION.size());
-    auto key = header(text, "Sec-WebSocket-Key");
-    if (!key) {
-        return unexpected(invalid("the camera's request has no Sec-WebSocket-Key"));
-    }
-    request.key = std::move(*key);
-    auto name = header(text, "brannovale-camera");
-    auto id = header(text, "brannovale-camera-id");
-    if (name && id) {
-        request.camera = CameraIdentity{percent_decode(*name), std::move(*id)};
-    }
-    return request;
 }
 
 IoResult<void> accept(Socket& socket, const Request& request, const Headers& headers) {

@@ -1,22 +1,15 @@
-// Finding and opening the multiplexer: its standard socket, or the local
-// address USBMUXD_SOCKET_ADDRESS names. Only this computer is ever dialled:
-// the multiplexer hands out connections to the phones, so a remote one would
-// put the phones' streams in a stranger's hands.
+// Where the multiplexer is: its standard socket, or the local address
+// USBMUXD_SOCKET_ADDRESS names. Only this computer is ever dialled: the
+// multiplexer hands out connections to the phones, so a remote one would put
+// the phones' streams in a stranger's hands.
 #include "camera_protocol/usbmux.hpp"
 
-#include <arpa/inet.h>
 #include <charconv>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <netinet/in.h>
 
 namespace camera_protocol::usbmux {
 namespace {
 
 constexpr std::string_view UNIX_PREFIX = "UNIX:";
-// A multiplexer that does not take the connection within this is not there.
-constexpr auto CONNECT_LIMIT = std::chrono::seconds(2);
 
 IoError refused(std::string_view variable) {
     return io_error(IoKind::invalid_input, std::string(ADDRESS_VARIABLE) +
@@ -33,17 +26,6 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(number);
-}
-
-SocketAddress loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    SocketAddress result;
-    std::memcpy(&result.storage, &address, sizeof address);
-    result.length = sizeof address;
-    return result;
 }
 
 } // namespace
@@ -72,19 +54,6 @@ IoResult<ServiceAddress> service_address(std::optional<std::string_view> variabl
     // "localhost" is taken to mean 127.0.0.1 rather than asking the
     // resolver, which could answer with any address.
     return ServiceAddress{ServiceAddress::Kind::tcp, {}, *port};
-}
-
-IoResult<Socket> open(const Cancelled& cancelled) {
-    const char* variable = std::getenv(std::string(ADDRESS_VARIABLE).c_str());
-    auto address =
-        service_address(variable ? std::optional<std::string_view>(variable) : std::nullopt);
-    if (!address) {
-        return unexpected(std::move(address).error());
-    }
-    if (address->kind == ServiceAddress::Kind::tcp) {
-        return Socket::connect_tcp(loopback(address->port), CONNECT_LIMIT, cancelled);
-    }
-    return Socket::connect_unix(address->path, CONNECT_LIMIT, cancelled);
 }
 
 } // namespace camera_protocol::usbmux

@@ -1,30 +1,10 @@
-#include "camera_protocol/utf8.hpp"
+// The client's opening handshake on a socket, and connecting to a hub.
 #include "camera_protocol/ws.hpp"
 
-#include "camera_protocol/peer_text.hpp"
-#include "ws_text.hpp"
+#include "parse/ws_text.hpp"
 
 namespace camera_protocol::ws {
 namespace {
-
-bool has_upgrade_token(std::string_view connection) {
-    while (true) {
-        auto comma = connection.find(',');
-        if (equals_ignoring_case(trim(connection.substr(0, comma)), "upgrade")) {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            return false;
-        }
-        connection.remove_prefix(comma + 1);
-    }
-}
-
-// "HTTP/1.1 101", alone or followed by a space and a reason.
-bool is_switching(std::string_view status_line) {
-    return status_line.starts_with("HTTP/1.1 101") &&
-           (status_line.size() == 12 || status_line[12] == ' ');
-}
 
 std::string request_head(std::string_view host, std::string_view path, std::string_view key,
                          const Headers& headers) {
@@ -39,32 +19,7 @@ std::string request_head(std::string_view host, std::string_view path, std::stri
     return head;
 }
 
-IoResult<std::optional<ObsIdentity>> obs_identity(std::string_view head) {
-    auto name = header(head, "brannovale-obs");
-    auto id = header(head, "brannovale-obs-id");
-    if (!name && !id) {
-        return std::optional<ObsIdentity>();
-    }
-    if (!name || !id || !is_obs_id(*id)) {
-        return unexpected(invalid("the OBS gave no valid id"));
-    }
-    return std::optional<ObsIdentity>(ObsIdentity{percent_decode(*name), std::move(*id)});
-}
-
 } // namespace
-
-IoResult<HubAddress> split_url(std::string_view url) {
-    constexpr std::string_view SCHEME = "ws://";
-    if (!url.starts_with(SCHEME)) {
-        return unexpected(invalid("the hub address must start with ws://"));
-    }
-    std::string_view rest = url.substr(SCHEME.size());
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos) {
-        return HubAddress{std::string(rest), "/"};
-    }
-    return HubAddress{std::string(rest.substr(0, slash)), std::string(rest.substr(slash))};
-}
 
 IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64_t nonce,
                              const Headers& headers, WaitBreaker* breaker) {
@@ -98,14 +53,6 @@ IoResult<Connection> connect(std::string_view url, Duration timeout, std::uint64
     return connection;
 }
 
-std::string client_key(std::uint64_t nonce) {
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        bytes[i] = bytes[i + 8] = static_cast<std::uint8_t>(nonce >> (8 * i));
-    }
-    return base64(bytes);
-}
-
 IoResult<Connection> handshake(Socket socket, std::string_view host, std::string_view path,
                                Duration timeout, std::uint64_t nonce, const Headers& headers) {
     // Every early return drops `socket`, which closes the stream.
@@ -133,29 +80,6 @@ IoResult<Connection> handshake(Socket socket, std::string_view host, std::string
         return unexpected(std::move(hub).error());
     }
     return Connection{std::move(socket), std::move(hub).value()};
-}
-
-IoResult<HubIdentity> parse_response(std::string_view head, std::string_view key) {
-    std::string_view status_line = head.substr(0, head.find('\r'));
-    if (!is_switching(status_line)) {
-        return unexpected(
-            io_error(IoKind::connection_refused,
-                     "the hub refused the camera: " + one_line_peer_text(status_line)));
-    }
-    std::string text = utf8_lossy(head);
-    auto upgrade = header(text, "Upgrade");
-    auto connection = header(text, "Connection");
-    auto accept = header(text, "Sec-WebSocket-Accept");
-    if (!upgrade || !equals_ignoring_case(*upgrade, "websocket") || !connection ||
-        !has_upgrade_token(*connection) || !accept || *accept != accept_key(key)) {
-        return unexpected(invalid("the hub's answer is not a WebSocket's"));
-    }
-    auto obs = obs_identity(text);
-    if (!obs) {
-        return unexpected(std::move(obs).error());
-    }
-    return HubIdentity{header(text, "brannovale-hub"), header(text, "brannovale-hub-id"),
-                       std::move(obs).value()};
 }
 
 } // namespace camera_protocol::ws

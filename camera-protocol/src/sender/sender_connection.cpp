@@ -50,9 +50,9 @@ struct HubSettings {
     std::optional<std::string> expected_name;
     std::optional<std::string> expected_id;
 
-    bool same_as(const Inner& inner) const {
-        return inner.address == address && inner.expected_name == expected_name &&
-               inner.expected_id == expected_id;
+    bool same_as(const SharedState& state) const {
+        return state.address == address && state.expected_name == expected_name &&
+               state.expected_id == expected_id;
     }
 };
 
@@ -63,25 +63,25 @@ struct Job {
     MediaFrame media;
 };
 
-std::vector<std::uint8_t> stats_bytes(const Inner& inner) {
+std::vector<std::uint8_t> stats_bytes(const SharedState& state) {
     wire::Stats stats;
     std::uint64_t bytes = 0;
-    for (const Sent& sent : inner.sent) {
+    for (const SentVideo& sent : state.sent) {
         bytes += sent.bytes;
     }
-    stats.device1 = inner.device1;
-    stats.device2 = inner.device2;
-    stats.device_flag = inner.device_flag;
+    stats.device1 = state.device1;
+    stats.device2 = state.device2;
+    stats.device_flag = state.device_flag;
     stats.fps_x100 =
-        static_cast<std::uint16_t>(std::min<std::size_t>(inner.sent.size() * 100, 0xffff));
+        static_cast<std::uint16_t>(std::min<std::size_t>(state.sent.size() * 100, 0xffff));
     stats.sent_bits = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes * 8, UINT32_MAX));
-    stats.target_bits = inner.bitrate;
+    stats.target_bits = state.bitrate;
     stats.queued_us =
-        inner.conn
-            ? static_cast<std::uint32_t>(std::min<std::uint64_t>(inner.conn->queued_us, UINT32_MAX))
+        state.conn
+            ? static_cast<std::uint32_t>(std::min<std::uint64_t>(state.conn->queued_us, UINT32_MAX))
             : 0;
-    stats.rtt_us = inner.rtt_us;
-    stats.dropped = inner.dropped;
+    stats.rtt_us = state.rtt_us;
+    stats.dropped = state.dropped;
     std::vector<std::uint8_t> out;
     wire::encode(stats, out);
     return out;
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> stats_bytes(const Inner& inner) {
 
 class Connection {
   public:
-    Connection(const SenderConfig& config, std::shared_ptr<Shared> shared, Socket socket)
+    Connection(const SenderConfig& config, std::shared_ptr<Monitor> shared, Socket socket)
         : config_(config), shared_(std::move(shared)), socket_(std::move(socket)),
           masks_(now_us()) {}
 
@@ -110,7 +110,7 @@ class Connection {
     std::string write_loop();
 
     const SenderConfig& config_;
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Monitor> shared_;
     Socket socket_;
     MaskKeys masks_;
     std::vector<std::uint8_t> scratch_;
@@ -139,23 +139,23 @@ IoResult<void> Connection::write_job(const Job& job) {
 }
 
 bool Connection::await_setup(Lock& guard) {
-    Inner& inner = shared_->inner;
-    if (!inner.setup && !inner.stopping) {
-        inner.needs_setup = true;
-        shared_->state.notify_all();
-        while (!inner.setup && !inner.stopping) {
+    SharedState& state = shared_->state;
+    if (!state.setup && !state.stopping) {
+        state.needs_setup = true;
+        shared_->changed.notify_all();
+        while (!state.setup && !state.stopping) {
             shared_->work.wait_for(guard, LOOK_AGAIN);
         }
-        inner.needs_setup = false;
-        shared_->state.notify_all();
+        state.needs_setup = false;
+        shared_->changed.notify_all();
     }
-    return !inner.stopping;
+    return !state.stopping;
 }
 
 std::string Connection::run() {
     const std::string hello_name = [&] {
         std::lock_guard guard(shared_->lock);
-        return shared_->inner.name;
+        return shared_->state.name;
     }();
     std::vector<std::uint8_t> hello;
     wire::encode(wire::Hello{wire::PROTOCOL_VERSION, config_.id, config_.kind, hello_name}, hello);
@@ -167,18 +167,18 @@ std::string Connection::run() {
     if (!await_setup(guard)) {
         return "the sender stopped";
     }
-    Inner& inner = shared_->inner;
-    inner.conn.emplace();
-    inner.fd = socket_.fd();
-    if (inner.obs_source.showing != 2) {
-        inner.conn->outgoing.emplace_back(ControlMessage{obs_source_bytes(inner.obs_source)});
+    SharedState& state = shared_->state;
+    state.conn.emplace();
+    state.fd = socket_.fd();
+    if (state.obs_source.showing != 2) {
+        state.conn->outgoing.emplace_back(ControlMessage{obs_source_bytes(state.obs_source)});
     }
-    begin_epoch(inner, next_epoch());
-    if (inner.name != hello_name) {
-        inner.conn->outgoing.emplace_back(ControlMessage{name_bytes(inner.name)});
+    begin_epoch(state, next_epoch());
+    if (state.name != hello_name) {
+        state.conn->outgoing.emplace_back(ControlMessage{name_bytes(state.name)});
     }
-    if (!inner.refused) {
-        inner.message.clear();
+    if (!state.refused) {
+        state.message.clear();
     }
     guard.unlock();
 
@@ -206,21 +206,21 @@ std::string Connection::run() {
 }
 
 std::string Connection::write_loop() {
-    Inner& inner = shared_->inner;
+    SharedState& state = shared_->state;
     std::uint64_t next_ping = 0;
     std::uint64_t next_stats = now_us() + STATS_EVERY_US;
     while (true) {
         Lock guard(shared_->lock);
         const std::uint64_t now = now_us();
         std::optional<std::vector<std::uint8_t>> stats;
-        if (now >= next_stats && !inner.stopping) {
-            forget_old_sent(inner, now);
-            stats = stats_bytes(inner);
+        if (now >= next_stats && !state.stopping) {
+            forget_old_sent(state, now);
+            stats = stats_bytes(state);
         }
-        if (!inner.conn) {
+        if (!state.conn) {
             return "the connection is gone";
         }
-        Conn& conn = *inner.conn;
+        Conn& conn = *state.conn;
         if (conn.close_reason) {
             return *conn.close_reason;
         }
@@ -230,10 +230,10 @@ std::string Connection::write_loop() {
             job.kind = Job::Kind::pong;
             job.bytes = std::move(conn.pongs_due.front());
             conn.pongs_due.pop_front();
-            if (inner.stopping) {
+            if (state.stopping) {
                 continue;
             }
-        } else if (!inner.stopping && now >= next_ping) {
+        } else if (!state.stopping && now >= next_ping) {
             wire::Ping ping;
             ping.seq = ++conn.ping_count;
             ping.camera_us = now;
@@ -255,7 +255,7 @@ std::string Connection::write_loop() {
                 job.bytes = std::move(std::get<ControlMessage>(next).bytes);
             }
             conn.outgoing.pop_front();
-        } else if (inner.stopping) {
+        } else if (state.stopping) {
             job.kind = Job::Kind::close;
             last = true;
         } else {
@@ -273,7 +273,7 @@ std::string Connection::write_loop() {
         }
         if (job.kind == Job::Kind::media && job.media.head.track == wire::Track::video) {
             guard.lock();
-            inner.sent.push_back(Sent{now, wire::FRAME_HEAD_LEN + job.media.payload.size()});
+            state.sent.push_back(SentVideo{now, wire::FRAME_HEAD_LEN + job.media.payload.size()});
         }
     }
 }
@@ -281,24 +281,24 @@ std::string Connection::write_loop() {
 // Waits on the work condition until `done` holds or `limit` passes; settings
 // changes and stop wake it early.
 template <class Done>
-void pause(Shared& shared, Lock& guard, std::chrono::milliseconds limit, Done done) {
-    shared.work.wait_for(guard, limit, [&] { return shared.inner.stopping || done(); });
+void pause(Monitor& shared, Lock& guard, std::chrono::milliseconds limit, Done done) {
+    shared.work.wait_for(guard, limit, [&] { return shared.state.stopping || done(); });
 }
 
 } // namespace
 
-void run(const SenderConfig& config, const std::shared_ptr<Shared>& shared) {
+void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared) {
     auto backoff = std::chrono::milliseconds(FIRST_BACKOFF);
-    Inner& inner = shared->inner;
+    SharedState& state = shared->state;
     while (true) {
         Lock guard(shared->lock);
-        while (!inner.stopping && !inner.address) {
+        while (!state.stopping && !state.address) {
             shared->work.wait_for(guard, LOOK_AGAIN);
         }
-        if (inner.stopping) {
+        if (state.stopping) {
             return;
         }
-        const HubSettings hub{*inner.address, inner.expected_name, inner.expected_id};
+        const HubSettings hub{*state.address, state.expected_name, state.expected_id};
         guard.unlock();
 
         const std::string url = "ws://" + hub.address + std::string(INGEST_PATH);
@@ -314,24 +314,24 @@ void run(const SenderConfig& config, const std::shared_ptr<Shared>& shared) {
         }
         if (failure) {
             guard.lock();
-            inner.message = *failure;
-            inner.refused = false;
-            inner.wrong_hub = another_hub;
-            shared->state.notify_all();
-            pause(*shared, guard, backoff, [&] { return !hub.same_as(inner); });
+            state.message = *failure;
+            state.refused = false;
+            state.wrong_hub = another_hub;
+            shared->changed.notify_all();
+            pause(*shared, guard, backoff, [&] { return !hub.same_as(state); });
             backoff = std::min<std::chrono::milliseconds>(backoff * 2, LAST_BACKOFF);
             continue;
         }
 
         guard.lock();
-        inner.wrong_hub = false;
-        inner.hub_name = connected->hub.name;
-        inner.hub_id = connected->hub.id;
-        shared->state.notify_all();
+        state.wrong_hub = false;
+        state.hub_name = connected->hub.name;
+        state.hub_id = connected->hub.id;
+        shared->changed.notify_all();
         guard.unlock();
         const bool interactive = apply_sender_socket_options(connected->socket);
         guard.lock();
-        inner.interactive_video = interactive;
+        state.interactive_video = interactive;
         guard.unlock();
 
         // The socket stays open until it is no longer published for others
@@ -342,28 +342,28 @@ void run(const SenderConfig& config, const std::shared_ptr<Shared>& shared) {
 
         guard.lock();
         bool refused = false;
-        if (inner.conn) {
-            refused = inner.conn->refusal.has_value();
+        if (state.conn) {
+            refused = state.conn->refusal.has_value();
             if (refused) {
-                reason = *inner.conn->refusal;
+                reason = *state.conn->refusal;
             }
         }
-        inner.conn.reset();
-        inner.fd = -1;
-        inner.hub_id.reset();
+        state.conn.reset();
+        state.fd = -1;
+        state.hub_id.reset();
         shared->work.notify_all();
-        if (!inner.stopping) {
-            inner.refused = refused;
-            inner.message = reason;
+        if (!state.stopping) {
+            state.refused = refused;
+            state.message = reason;
         }
-        shared->state.notify_all();
+        shared->changed.notify_all();
         guard.unlock();
         connection.reset();
         backoff = FIRST_BACKOFF;
         if (refused) {
             guard.lock();
             pause(*shared, guard, REFUSED_PAUSE,
-                  [&] { return !inner.refused || !hub.same_as(inner); });
+                  [&] { return !state.refused || !hub.same_as(state); });
         }
     }
 }

@@ -75,12 +75,16 @@ struct ObsSourceInfo {
     std::uint8_t spare = 0;
 };
 
-struct Sent {
+// One video frame written to the connection.
+struct SentVideo {
     std::uint64_t at_us = 0;
     std::uint64_t bytes = 0;
 };
 
-struct Inner {
+// Everything the Sender, its sending thread and a connection's reading thread
+// know together: settings, the connection, bit rate and status. Only touched
+// with Monitor::lock held.
+struct SharedState {
     // bit rate
     std::optional<std::uint64_t> last_change_us;
     std::optional<std::uint64_t> calm_since_us;
@@ -112,15 +116,17 @@ struct Inner {
     bool keyframe_wanted = false;
     std::uint32_t dropped = 0;
     std::uint32_t rtt_us = 0;
-    std::deque<Sent> sent; // video frames written in the last second
+    std::deque<SentVideo> sent; // video frames written in the last second
     bool stopping = false;
 };
 
-struct Shared {
+// The shared state with the lock that guards it and the conditions that
+// announce its changes; owned jointly (shared_ptr) by the Sender and its threads.
+struct Monitor {
     std::mutex lock;
-    std::condition_variable work;  // new media, setup, settings, stop; a connection gone
-    std::condition_variable state; // a change of connection state
-    Inner inner;
+    std::condition_variable work;    // new media, setup, settings, stop; a connection gone
+    std::condition_variable changed; // a change of connection state
+    SharedState state;               // guarded by `lock`
     // Ended by stop: gives up a connection being opened (its own lock).
     WaitBreaker connecting;
 };
@@ -132,13 +138,13 @@ std::vector<std::uint8_t> name_bytes(const std::string& name);
 
 // Restarts the connection's stream under `epoch`: both sequence counters from
 // 0, a StreamConfig queued, and no media until the next key frame.
-void begin_epoch(Inner& inner, std::uint32_t epoch);
+void begin_epoch(SharedState& state, std::uint32_t epoch);
 
 // The flow control and queueing of one submitted item, at `now_us`.
-void submit(Inner& inner, const MediaItem& item, std::uint64_t now_us);
+void submit(SharedState& state, const MediaItem& item, std::uint64_t now_us);
 
 // Forgets what was written more than a second before `now_us`.
-void forget_old_sent(Inner& inner, std::uint64_t now_us);
+void forget_old_sent(SharedState& state, std::uint64_t now_us);
 
 // The text of a refused connection, or none when the hub is the expected one.
 std::optional<std::string> wrong_hub(const std::optional<std::string>& presented_name,
@@ -148,10 +154,10 @@ std::optional<std::string> wrong_hub(const std::optional<std::string>& presented
                                      const std::optional<std::string>& expected_id);
 
 // The body of the sending thread.
-void run(const SenderConfig& config, const std::shared_ptr<Shared>& shared);
+void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared);
 
 // The body of a connection's reading thread: applies what the hub sends until
 // the connection fails or closes, then records why for the sending thread.
-void read_loop(const std::shared_ptr<Shared>& shared, Socket& socket);
+void read_loop(const std::shared_ptr<Monitor>& shared, Socket& socket);
 
 } // namespace camera_protocol::sender::detail

@@ -53,8 +53,8 @@ ThreadSet::~ThreadSet() {
     join_all();
 }
 
-void ThreadSet::join(std::vector<Running>& threads) {
-    for (Running& each : threads) {
+void ThreadSet::join(std::vector<RunningThread>& threads) {
+    for (RunningThread& each : threads) {
         if (each.thread.joinable()) {
             each.thread.join();
         }
@@ -71,12 +71,12 @@ Expected<void, std::string> ThreadSet::start(const char* name, std::function<voi
         return unexpected(std::move(started).error());
     }
     std::lock_guard guard(threads_lock_);
-    threads_.push_back(Running{std::move(started).value(), std::move(finished)});
+    threads_.push_back(RunningThread{std::move(started).value(), std::move(finished)});
     return {};
 }
 
 void ThreadSet::reap() {
-    std::vector<Running> finished;
+    std::vector<RunningThread> finished;
     {
         std::lock_guard guard(threads_lock_);
         for (auto it = threads_.begin(); it != threads_.end();) {
@@ -92,7 +92,7 @@ void ThreadSet::reap() {
 }
 
 void ThreadSet::join_all() {
-    std::vector<Running> all;
+    std::vector<RunningThread> all;
     {
         std::lock_guard guard(threads_lock_);
         all = std::move(threads_);

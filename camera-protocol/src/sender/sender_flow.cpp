@@ -17,25 +17,25 @@ bool since(const std::optional<std::uint64_t>& at, std::uint64_t now_us, std::ui
     return !at || now_us - *at >= span_us;
 }
 
-void adapt_bitrate(Inner& inner, std::uint64_t backlog_us, std::uint64_t now_us) {
+void adapt_bitrate(SharedState& state, std::uint64_t backlog_us, std::uint64_t now_us) {
     if (backlog_us > BUSY_US) {
-        inner.calm_since_us.reset();
-        if (inner.bitrate > MIN_BITRATE && since(inner.last_change_us, now_us, LOWER_EVERY_US)) {
-            inner.bitrate = std::max(MIN_BITRATE, 4 * (inner.bitrate / 5));
-            inner.last_change_us = now_us;
+        state.calm_since_us.reset();
+        if (state.bitrate > MIN_BITRATE && since(state.last_change_us, now_us, LOWER_EVERY_US)) {
+            state.bitrate = std::max(MIN_BITRATE, 4 * (state.bitrate / 5));
+            state.last_change_us = now_us;
         }
     } else if (backlog_us < CALM_US) {
-        if (!inner.calm_since_us) {
-            inner.calm_since_us = now_us;
-        } else if (inner.bitrate < inner.max_bitrate &&
-                   now_us - *inner.calm_since_us >= RAISE_EVERY_US &&
-                   since(inner.last_change_us, now_us, RAISE_EVERY_US)) {
-            inner.bitrate = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                inner.max_bitrate, std::uint64_t{inner.bitrate} + inner.bitrate / 20 * 3));
-            inner.last_change_us = now_us;
+        if (!state.calm_since_us) {
+            state.calm_since_us = now_us;
+        } else if (state.bitrate < state.max_bitrate &&
+                   now_us - *state.calm_since_us >= RAISE_EVERY_US &&
+                   since(state.last_change_us, now_us, RAISE_EVERY_US)) {
+            state.bitrate = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                state.max_bitrate, std::uint64_t{state.bitrate} + state.bitrate / 20 * 3));
+            state.last_change_us = now_us;
         }
     } else {
-        inner.calm_since_us.reset();
+        state.calm_since_us.reset();
     }
 }
 
@@ -64,27 +64,27 @@ bool before_restart(const Conn& conn, std::uint64_t pts_us, std::uint32_t durati
     return pts_us + duration_us / 2 < conn.restart_us;
 }
 
-void drop_media(Inner& inner, Conn& conn) {
+void drop_media(SharedState& state, Conn& conn) {
     auto media = std::remove_if(conn.outgoing.begin(), conn.outgoing.end(), [](const Outgoing& o) {
         return std::holds_alternative<MediaFrame>(o);
     });
-    inner.dropped += static_cast<std::uint32_t>(conn.outgoing.end() - media);
+    state.dropped += static_cast<std::uint32_t>(conn.outgoing.end() - media);
     conn.outgoing.erase(media, conn.outgoing.end());
     conn.queued_us = 0;
     if (!conn.waiting_for_keyframe) {
         conn.waiting_for_keyframe = true;
-        inner.keyframe_wanted = true;
+        state.keyframe_wanted = true;
     }
 }
 
-void submit_video(Inner& inner, Conn& conn, const MediaItem& item, std::uint64_t now_us) {
-    adapt_bitrate(inner, conn.queued_us, now_us);
+void submit_video(SharedState& state, Conn& conn, const MediaItem& item, std::uint64_t now_us) {
+    adapt_bitrate(state, conn.queued_us, now_us);
     if (conn.queued_us + item.duration_us > OVERLOAD_US) {
-        drop_media(inner, conn);
+        drop_media(state, conn);
     }
     if (conn.waiting_for_keyframe) {
         if (!item.key_frame) {
-            ++inner.dropped;
+            ++state.dropped;
             return;
         }
         conn.waiting_for_keyframe = false;
@@ -152,31 +152,31 @@ std::vector<std::uint8_t> name_bytes(const std::string& name) {
     return encoded(wire::Name{name});
 }
 
-void begin_epoch(Inner& inner, std::uint32_t epoch) {
-    Conn& conn = *inner.conn;
+void begin_epoch(SharedState& state, std::uint32_t epoch) {
+    Conn& conn = *state.conn;
     conn.epoch = epoch;
     conn.video_seq = 0;
     conn.sound_seq = 0;
     conn.waiting_for_keyframe = true;
-    inner.keyframe_wanted = true;
-    inner.dropped = 0;
-    conn.outgoing.emplace_back(ControlMessage{stream_config_bytes(*inner.setup, epoch)});
+    state.keyframe_wanted = true;
+    state.dropped = 0;
+    conn.outgoing.emplace_back(ControlMessage{stream_config_bytes(*state.setup, epoch)});
 }
 
-void submit(Inner& inner, const MediaItem& item, std::uint64_t now_us) {
-    if (!inner.conn) {
+void submit(SharedState& state, const MediaItem& item, std::uint64_t now_us) {
+    if (!state.conn) {
         return;
     }
     if (item.kind == MediaKind::video) {
-        submit_video(inner, *inner.conn, item, now_us);
+        submit_video(state, *state.conn, item, now_us);
     } else {
-        submit_sound(*inner.conn, item);
+        submit_sound(*state.conn, item);
     }
 }
 
-void forget_old_sent(Inner& inner, std::uint64_t now_us) {
-    while (!inner.sent.empty() && now_us - inner.sent.front().at_us > SENT_WINDOW_US) {
-        inner.sent.pop_front();
+void forget_old_sent(SharedState& state, std::uint64_t now_us) {
+    while (!state.sent.empty() && now_us - state.sent.front().at_us > SENT_WINDOW_US) {
+        state.sent.pop_front();
     }
 }
 

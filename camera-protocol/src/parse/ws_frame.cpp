@@ -164,13 +164,4 @@ void encode_message(std::uint8_t opcode, std::span<const Bytes> parts,
     apply_mask(std::span<std::uint8_t>(out).subspan(payload_at), *mask);
 }
 
-IoResult<void> write_message(Socket& socket, std::uint8_t opcode, std::span<const Bytes> parts,
-                             const std::optional<MaskKey>& mask,
-                             std::vector<std::uint8_t>& scratch) {
-    encode_message(opcode, parts, mask, scratch);
-    // One write per message: the frame is never split across writes here, and
-    // a reader on another thread never sees it interleaved with another.
-    return socket.write_all(scratch);
-}
-
 } // namespace camera_protocol::ws
