@@ -1,4 +1,5 @@
 #include "encode_alone.hpp"
+#include "bench_common/cpu_time.hpp"
 
 #include "encode/picture_pool.hpp"
 #include "encode/video_encoder.hpp"
@@ -6,7 +7,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <sys/resource.h>
 #include <vector>
 
 namespace filter_bench {
@@ -45,13 +45,7 @@ void fill(const encode::PicturePlanes& planes, const Nv12& picture) {
 } // namespace
 
 std::uint64_t process_cpu_us() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto us = [](const timeval& value) {
-        return static_cast<std::uint64_t>(value.tv_sec) * 1'000'000 +
-               static_cast<std::uint64_t>(value.tv_usec);
-    };
-    return us(usage.ru_utime) + us(usage.ru_stime);
+    return bench_common::process_cpu_ns().value_or(0) / 1'000;
 }
 
 EncodeAlone encode_alone(std::uint32_t pictures, std::uint32_t fps, std::uint32_t bitrate) {

@@ -11,6 +11,7 @@
 #include "obs_harness/child_process.hpp"
 #include "obs_harness/harness.hpp"
 #include "obs_harness/test_camera.hpp"
+#include "sim_common/temp_folder.hpp"
 #include "thread_cpu.hpp"
 
 #include "camera_protocol/clock.hpp"
@@ -160,12 +161,12 @@ Window measure(std::uint32_t seconds, const std::string& capture_log,
 }
 
 int run(const Options& options) {
-    char folder_template[] = "/tmp/filter-bench-XXXXXX";
-    if (::mkdtemp(folder_template) == nullptr) {
+    const sim_common::TempFolder scratch("filter-bench", "/tmp");
+    if (!scratch.made()) {
         std::fprintf(stderr, "filter-bench: no temporary folder\n");
         return 1;
     }
-    const std::filesystem::path folder = folder_template;
+    const std::filesystem::path& folder = scratch.path();
     const std::string ingest_log = (folder / "ingest.csv").string();
     const std::string capture_log = (folder / "capture.csv").string();
     char loadavg[64] = "?";
@@ -317,7 +318,6 @@ int run(const Options& options) {
     }
     obs_harness::Obs::shutdown();
     hub->stop();
-    std::filesystem::remove_all(folder);
     return result;
 }
 

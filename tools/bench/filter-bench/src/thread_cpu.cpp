@@ -1,9 +1,10 @@
 #include "thread_cpu.hpp"
 
+#include "bench_common/cpu_time.hpp"
+
+#include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace filter_bench {
 namespace {
@@ -21,43 +22,24 @@ std::string group_of(const std::string& name) {
     return "other";
 }
 
-// utime + stime of a /proc/self/task/N/stat line, in clock ticks.
-std::uint64_t ticks_of(const std::string& stat) {
-    // The name in parentheses may hold spaces: count fields after the last ')'.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    std::uint64_t ticks = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14 || index == 15) {
-            ticks += std::stoull(field);
-        }
-        if (index == 15) {
-            break;
-        }
-    }
-    return ticks;
-}
-
 } // namespace
 
 std::map<std::string, std::uint64_t> cpu_by_group() {
     std::map<std::string, std::uint64_t> groups{
         {"rendering", 0}, {"encoding", 0}, {"sending", 0}, {"other", 0}};
-    const std::uint64_t us_per_tick = 1'000'000 / static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream comm(task.path() / "comm");
-        std::ifstream stat(task.path() / "stat");
         std::string name;
-        std::string line;
-        if (!std::getline(comm, name) || !std::getline(stat, line)) {
+        pid_t tid = 0;
+        const std::string id = task.path().filename().string();
+        const auto [end, bad] = std::from_chars(id.data(), id.data() + id.size(), tid);
+        if (bad != std::errc() || end != id.data() + id.size() || !std::getline(comm, name)) {
             continue;
         }
-        groups[group_of(name)] += ticks_of(line) * us_per_tick;
+        if (auto used = bench_common::thread_cpu_ns(tid)) {
+            groups[group_of(name)] += *used / 1'000;
+        }
     }
     return groups;
 }

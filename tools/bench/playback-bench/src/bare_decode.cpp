@@ -261,7 +261,7 @@ std::optional<pid_t> DecodeBeside::thread_id() const {
 
 std::optional<std::uint64_t> DecodeBeside::thread_cpu_ns() const {
     const auto id = thread_id();
-    return id ? playback_bench::thread_cpu_ns(*id) : std::nullopt;
+    return id ? bench_common::thread_cpu_ns(*id) : std::nullopt;
 }
 
 std::optional<std::string> DecodeBeside::failure_text() const {

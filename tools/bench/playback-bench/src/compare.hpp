@@ -9,9 +9,9 @@
 
 #include "bare_decode.hpp"
 #include "cable.hpp"
+#include "core.hpp"
 #include "output_watch.hpp"
 #include "simulator_process.hpp"
-#include "stats.hpp"
 
 #include <cstdint>
 #include <filesystem>

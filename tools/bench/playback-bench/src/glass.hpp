@@ -3,9 +3,9 @@
 // capture log).
 #pragma once
 
+#include "core.hpp"
 #include "logs.hpp"
 #include "output_watch.hpp"
-#include "stats.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "bare_decode.hpp"
+#include "core.hpp"
 #include "output_watch.hpp"
 #include "simulator_process.hpp"
-#include "stats.hpp"
 
 #include <cstdint>
 #include <filesystem>

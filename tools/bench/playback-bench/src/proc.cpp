@@ -49,17 +49,6 @@ std::optional<std::uint64_t> stat_field(const std::string& line, int number) {
     return std::nullopt;
 }
 
-// utime (field 14) + stime (15) of a stat line, from clock ticks to nanoseconds.
-std::optional<std::uint64_t> stat_cpu_ns(const std::string& line) {
-    auto utime = stat_field(line, 14);
-    auto stime = stat_field(line, 15);
-    long ticks = sysconf(_SC_CLK_TCK);
-    if (!utime || !stime || ticks <= 0) {
-        return std::nullopt;
-    }
-    return (*utime + *stime) * 1'000'000'000ull / static_cast<std::uint64_t>(ticks);
-}
-
 } // namespace
 
 std::vector<pid_t> threads_named(std::string_view prefix) {
@@ -86,23 +75,6 @@ std::vector<pid_t> threads_named(std::string_view prefix) {
     return found;
 }
 
-std::optional<std::uint64_t> thread_cpu_ns(pid_t tid) {
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    // schedstat's first field is the scheduler's own count in nanoseconds, the
-    // clock CLOCK_THREAD_CPUTIME_ID reads; stat rounds it down to clock ticks
-    // (10 ms), 1 % of a worker's CPU in a 10 s window.
-    if (auto line = read_first_line(task + "/schedstat")) {
-        if (auto ns = whole_number(std::string_view(*line).substr(0, line->find(' ')))) {
-            return ns;
-        }
-    }
-    auto line = read_first_line(task + "/stat");
-    if (!line) {
-        return std::nullopt;
-    }
-    return stat_cpu_ns(*line);
-}
-
 std::optional<std::uint64_t> threads_cpu_ns(const std::vector<pid_t>& tids) {
     std::uint64_t sum = 0;
     for (pid_t tid : tids) {
@@ -113,21 +85,6 @@ std::optional<std::uint64_t> threads_cpu_ns(const std::vector<pid_t>& tids) {
         sum += *cpu;
     }
     return sum;
-}
-
-std::optional<std::uint64_t> process_cpu_ns() {
-    auto line = read_first_line("/proc/self/stat");
-    if (!line) {
-        return std::nullopt;
-    }
-    return stat_cpu_ns(*line);
-}
-
-std::uint64_t this_thread_cpu_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
-           static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 std::uint64_t monotonic_us() {

@@ -388,7 +388,7 @@ std::string render(const Report& report) {
                "output picture to the simulator's capture time. When OBS lags (its frames take "
                "longer than a frame interval to render), ticks come late or are skipped and "
                "pictures are passed over: that is OBS's software renderer, not the plug-in. CPU "
-               "times come from /proc over the window (the worker's from its schedstat, in "
+               "times come from the threads' and the process's CPU clocks over the window (in "
                "nanoseconds), per picture decoded in the window, shown or not; the bare decode "
                "runs the same stream, recorded from the same simulator, through the same decoder "
                "(same build, same settings) on one thread of this process, each picture released "

@@ -3,10 +3,10 @@
 // start and the end, to show whether anything creeps.
 #pragma once
 
+#include "core.hpp"
 #include "live.hpp"
 #include "output_watch.hpp"
 #include "simulator_process.hpp"
-#include "stats.hpp"
 
 #include <cstdint>
 #include <functional>

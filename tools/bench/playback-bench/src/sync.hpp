@@ -6,9 +6,9 @@
 // offsets between them are measured flash by flash.
 #pragma once
 
+#include "core.hpp"
 #include "output_watch.hpp"
 #include "simulator_process.hpp"
-#include "stats.hpp"
 
 #include <cstdint>
 #include <mutex>

@@ -65,7 +65,7 @@ struct Span {
     explicit Span(const LoopbackReceiver& receiver) : receiver_(receiver) {}
 
     void end(ModeRun& run) const {
-        run.cpu_ns = process_cpu_ns() - cpu_ns_;
+        run.cpu_ns = process_cpu_ns().value_or(0) - cpu_ns_;
         run.submitting_cpu_ns = this_thread_cpu_ns() - submitting_ns_;
         run.receiving_cpu_ns = receiver_.cpu_ns() - receiving_ns_;
         run.wall_s = std::chrono::duration<double>(Clock::now() - wall_).count();
@@ -74,7 +74,7 @@ struct Span {
   private:
     const LoopbackReceiver& receiver_;
     Clock::time_point wall_ = Clock::now();
-    std::uint64_t cpu_ns_ = process_cpu_ns();
+    std::uint64_t cpu_ns_ = process_cpu_ns().value_or(0);
     std::uint64_t submitting_ns_ = this_thread_cpu_ns();
     std::uint64_t receiving_ns_ = receiver_.cpu_ns();
 };

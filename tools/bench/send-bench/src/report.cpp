@@ -72,21 +72,6 @@ void mode_table(std::ostringstream& out, const ModeRun& run, std::size_t key_byt
 
 } // namespace
 
-std::optional<Summary> summarize(std::vector<double> values) {
-    if (values.empty()) {
-        return std::nullopt;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    Summary summary;
-    summary.count = n;
-    summary.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n)));
-    summary.p95 = values[std::max<std::size_t>(rank, 1) - 1];
-    summary.max = values.back();
-    return summary;
-}
-
 std::vector<double> latencies_us(const Received& received) {
     std::vector<double> out;
     out.reserve(received.arrivals.size());
@@ -136,7 +121,8 @@ std::string render(const Report& report) {
     out << "- latency: from the submit call (the sender's `submit`, or the raw prefix "
            "write) to the receiving thread's having the picture's last byte; one clock, one "
            "process, 127.0.0.1\n";
-    out << "- CPU: getrusage(RUSAGE_SELF) user + system over each mode's span (first "
+    out << "- CPU: the process's CPU clock (CLOCK_PROCESS_CPUTIME_ID, every thread, nanoseconds) "
+           "over each mode's span (first "
            "submit to the last arrival), divided by the pictures sent. It includes the "
            "receiving thread, which does the same work in both modes apart from the "
            "WebSocket unframing (unmasking) of the sender's messages, and the sender's own "

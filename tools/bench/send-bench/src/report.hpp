@@ -2,6 +2,7 @@
 // and the sender's ratios to the raw write, as markdown.
 #pragma once
 
+#include "bench_common/summary.hpp"
 #include "modes.hpp"
 #include "pictures.hpp"
 
@@ -11,15 +12,8 @@
 
 namespace send_bench {
 
-struct Summary {
-    std::size_t count = 0;
-    double median = 0;
-    double p95 = 0;
-    double max = 0;
-};
-
-// Median, 95th percentile (nearest rank) and largest value; none for no values.
-std::optional<Summary> summarize(std::vector<double> values);
+using bench_common::summarize;
+using bench_common::Summary;
 
 // Submit to the last byte's arrival, microseconds, one per picture received.
 std::vector<double> latencies_us(const Received& received);

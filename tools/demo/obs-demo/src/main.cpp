@@ -15,7 +15,7 @@
 #include "output.hpp"
 #include "replay_demo.hpp"
 #include "scenario.hpp"
-#include "temp_folder.hpp"
+#include "sim_common/temp_folder.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -60,14 +60,14 @@ std::string latency_text(const std::vector<double>& latency_ms) {
 }
 
 int run(const Options& options) {
-    auto folder = TempFolder::create();
-    if (!folder) {
-        complain(folder.error());
+    sim_common::TempFolder folder("obs-demo", "/tmp");
+    if (!folder.made()) {
+        complain(folder.failure());
         return 1;
     }
-    const std::filesystem::path capture_log = folder->path() / "capture.csv";
+    const std::filesystem::path capture_log = folder.path() / "capture.csv";
 
-    auto scenario = start_scenario(options, folder->path(), capture_log.string(), STOP);
+    auto scenario = start_scenario(options, folder.path(), capture_log.string(), STOP);
     if (!scenario) {
         complain(scenario.error());
         return 1;
@@ -82,7 +82,7 @@ int run(const Options& options) {
     }
 
     ObsRunning obs;
-    if (auto failed = obs.start(options, folder->path() / "config")) {
+    if (auto failed = obs.start(options, folder.path() / "config")) {
         complain(*failed);
         return 1;
     }

@@ -7,7 +7,7 @@
 #include "obs_session.hpp"
 #include "output.hpp"
 #include "scenario.hpp"
-#include "temp_folder.hpp"
+#include "sim_common/temp_folder.hpp"
 
 #include <array>
 #include <fstream>
@@ -123,12 +123,12 @@ std::string describe(const ReplayEvent& e, std::optional<std::uint64_t>& play_us
 } // namespace
 
 int run_replay(const Options& options, const std::atomic<bool>& stop) {
-    auto folder = TempFolder::create();
-    if (!folder) {
-        complain(folder.error());
+    sim_common::TempFolder folder("obs-demo", "/tmp");
+    if (!folder.made()) {
+        complain(folder.failure());
         return 1;
     }
-    const std::filesystem::path log_path = folder->path() / "replay.csv";
+    const std::filesystem::path log_path = folder.path() / "replay.csv";
     const std::string camera =
         format("id=%s,name=Replay camera,codec=%s,size=%ux%u,fps=%u", CAMERA_ID,
                options.codec.c_str(), options.size.width, options.size.height, CAMERA_FPS);
@@ -159,7 +159,7 @@ int run_replay(const Options& options, const std::atomic<bool>& stop) {
     say("hub-sim is Orvanta at " + address);
 
     ObsRunning obs;
-    if (auto failed = obs.start(options, folder->path() / "config")) {
+    if (auto failed = obs.start(options, folder.path() / "config")) {
         complain(*failed);
         return 1;
     }

@@ -7,20 +7,6 @@
 
 namespace usbmux_sim::testing {
 
-TempFolder::TempFolder() {
-    std::string pattern = "/tmp/usbmux-sim-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    }
-}
-
-TempFolder::~TempFolder() {
-    if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
-
 CommandPipe::CommandPipe(std::string path) : path_(std::move(path)) {
     // Open for reading too, so that opening does not wait for a reader.
     if (::mkfifo(path_.c_str(), 0600) == 0) {

@@ -2,23 +2,17 @@
 // with everything in it when the object goes.
 #pragma once
 
-#include <filesystem>
+#include "sim_common/temp_folder.hpp"
+
 #include <string>
 
 namespace usbmux_sim::testing {
 
-class TempFolder {
+// Under /tmp, not the system's temporary folder: a Unix socket's path must
+// stay short.
+class TempFolder : public sim_common::TempFolder {
   public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    bool made() const { return !path_.empty(); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
+    TempFolder() : sim_common::TempFolder("usbmux-sim", "/tmp") {}
 };
 
 // A named pipe that a test writes command lines into.

@@ -1,9 +1,9 @@
-#include "stats.hpp"
+#include "bench_common/summary.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace playback_bench {
+namespace bench_common {
 namespace {
 
 // Nearest rank: the smallest value with at least `fraction` of all at or below it.
@@ -36,4 +36,4 @@ std::optional<double> median(std::vector<double> values) {
     return summary->median;
 }
 
-} // namespace playback_bench
+} // namespace bench_common

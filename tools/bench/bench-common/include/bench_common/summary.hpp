@@ -1,11 +1,11 @@
-// Order statistics of a set of measurements.
+// Order statistics of a set of measurements, as every results table prints them.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <vector>
 
-namespace playback_bench {
+namespace bench_common {
 
 struct Summary {
     std::size_t count = 0;
@@ -20,4 +20,4 @@ std::optional<Summary> summarize(std::vector<double> values);
 // The median alone; none for no values.
 std::optional<double> median(std::vector<double> values);
 
-} // namespace playback_bench
+} // namespace bench_common
