@@ -284,116 +284,128 @@ double percent(std::optional<std::uint64_t> from_ns, std::optional<std::uint64_t
     return 100.0 * static_cast<double>(*to_ns - *from_ns) / (static_cast<double>(span_us) * 1000);
 }
 
-} // namespace
-
-Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProcess& hub,
-                                    OutputWatch& output, bool rendered,
-                                    const RecordedStream* recorded) {
-    const std::string& camera = hub.camera().id;
-    const auto before = existing_logs(setup, camera);
-    SingleCamera figures;
-    figures.rendered = rendered;
-    figures.frame_interval_ms = ms(static_cast<double>(obs_get_frame_interval_ns()) / 1000);
+// What one window of one camera read: the CPU marks at its ends, OBS's
+// output in it, and the bare decodes' CPU time beside it.
+struct SingleWindow {
     CpuMark start;
     CpuMark end;
     std::vector<OutputFrame> frames;
     std::optional<std::uint64_t> beside_cpu_ns;
-    {
-        PlacedSource source(hub, "bench " + camera, rendered);
-        if (!source.made()) {
-            return failure("the camera source could not be made");
-        }
-        if (rendered && !output.wait_for_number(FIRST_PICTURE_TIMEOUT_MS)) {
-            return failure("no picture of " + camera + " reached OBS's output");
-        }
-        if (!wait_for_logs(setup, {&hub}, {before})) {
-            return failure(camera + " sent no stream");
-        }
-        // Started with the warm-up, so that their decoders are warm when the window opens.
-        BesideDecodes beside;
-        if (recorded != nullptr) {
-            figures.beside_error = beside.start(*recorded, hub.camera().fps);
-        }
-        sleep_seconds(setup.warmup_s);
-        auto workers = threads_named(WORKER_THREAD);
-        if (workers.size() != 1) {
-            return failure("expected one camera worker thread, found " +
-                           std::to_string(workers.size()));
-        }
-        auto graphics = threads_named(GRAPHICS_THREAD);
-        auto renderer = threads_named(RENDERER_THREADS);
-        graphics.insert(graphics.end(), renderer.begin(), renderer.end());
-        if (recorded != nullptr && figures.beside_error.empty()) {
-            // The processor the worker is on already, so that it moves no further.
-            auto processor = thread_processor(workers[0]);
-            if (!processor || !pin_thread(workers[0], *processor) || !beside.pin(*processor)) {
-                return failure("the worker and the bare decodes could not be put on one processor");
-            }
-            sleep_seconds(PINNED_SETTLE_S);
-        }
-        figures.load_before = load_average();
-        if (rendered) {
-            output.start();
-        }
-        beside.open_window();
-        start = mark(workers, graphics);
-        sleep_seconds(setup.window_s);
-        end = mark(workers, graphics);
-        beside.close_window();
-        if (recorded != nullptr && figures.beside_error.empty()) {
-            figures.beside_error = beside.window(figures.beside, figures.beside_twin);
-            beside_cpu_ns = beside.window_cpu_ns();
-        }
-        if (rendered) {
-            frames = output.take();
-        }
-        figures.load_after = load_average();
-        sleep_seconds(TAIL_S);
+};
+
+// The side experiment's pinning: the worker stays on the processor it is on
+// already, so that it moves no further, and both bare decodes join it there.
+Result<bool> pin_beside(pid_t worker, const BesideDecodes& beside) {
+    auto processor = thread_processor(worker);
+    if (!processor || !pin_thread(worker, *processor) || !beside.pin(*processor)) {
+        return failure("the worker and the bare decodes could not be put on one processor");
     }
-    if (!workers_gone()) {
-        return failure("the camera worker did not end");
+    sleep_seconds(PINNED_SETTLE_S);
+    return true;
+}
+
+// The window itself: the source placed, its first picture and timing log
+// waited for, the warm-up, then the marks at both ends (and the side
+// experiment's decodes read over the same span).
+Result<SingleWindow> run_single_window(const LiveSetup& setup, const SimulatorProcess& hub,
+                                       OutputWatch& output, bool rendered,
+                                       const RecordedStream* recorded,
+                                       const std::set<std::filesystem::path>& before,
+                                       SingleCamera& figures) {
+    const std::string& camera = hub.camera().id;
+    SingleWindow window;
+    PlacedSource source(hub, "bench " + camera, rendered);
+    if (!source.made()) {
+        return failure("the camera source could not be made");
     }
-    auto rows = window_rows(setup, camera, before, start.at_us, end.at_us);
-    if (!rows) {
-        return failure(rows.error());
+    if (rendered && !output.wait_for_number(FIRST_PICTURE_TIMEOUT_MS)) {
+        return failure("no picture of " + camera + " reached OBS's output");
     }
-    const std::uint64_t span_us = end.at_us - start.at_us;
-    figures.window_s = static_cast<double>(span_us) / 1e6;
-    figures.decoded = rows->size();
+    if (!wait_for_logs(setup, {&hub}, {before})) {
+        return failure(camera + " sent no stream");
+    }
+    // Started with the warm-up, so that their decoders are warm when the window opens.
+    BesideDecodes beside;
+    if (recorded != nullptr) {
+        figures.beside_error = beside.start(*recorded, hub.camera().fps);
+    }
+    sleep_seconds(setup.warmup_s);
+    auto workers = threads_named(WORKER_THREAD);
+    if (workers.size() != 1) {
+        return failure("expected one camera worker thread, found " +
+                       std::to_string(workers.size()));
+    }
+    auto graphics = threads_named(GRAPHICS_THREAD);
+    auto renderer = threads_named(RENDERER_THREADS);
+    graphics.insert(graphics.end(), renderer.begin(), renderer.end());
+    const bool side_experiment = recorded != nullptr && figures.beside_error.empty();
+    if (side_experiment) {
+        if (auto pinned = pin_beside(workers[0], beside); !pinned) {
+            return failure(pinned.error());
+        }
+    }
+    figures.load_before = load_average();
+    if (rendered) {
+        output.start();
+    }
+    beside.open_window();
+    window.start = mark(workers, graphics);
+    sleep_seconds(setup.window_s);
+    window.end = mark(workers, graphics);
+    beside.close_window();
+    if (side_experiment) {
+        figures.beside_error = beside.window(figures.beside, figures.beside_twin);
+        window.beside_cpu_ns = beside.window_cpu_ns();
+    }
+    if (rendered) {
+        window.frames = output.take();
+    }
+    figures.load_after = load_average();
+    sleep_seconds(TAIL_S);
+    return window;
+}
+
+// The headline latencies, from the source's timing log of the window.
+void timing_figures(const std::vector<TimingRow>& rows, SingleCamera& figures) {
+    figures.decoded = rows.size();
     figures.shown = static_cast<std::size_t>(
-        std::count_if(rows->begin(), rows->end(), [](const TimingRow& r) { return r.shown_us; }));
-    figures.capture_to_shown_ms = summarize_shown(*rows, &TimingRow::capture_us);
-    figures.receive_to_shown_ms = summarize_shown(*rows, &TimingRow::recv_us);
+        std::count_if(rows.begin(), rows.end(), [](const TimingRow& r) { return r.shown_us; }));
+    figures.capture_to_shown_ms = summarize_shown(rows, &TimingRow::capture_us);
+    figures.receive_to_shown_ms = summarize_shown(rows, &TimingRow::recv_us);
     figures.decode_ms = median_of(
-        *rows, [](const TimingRow& r) { return signed_difference(r.decoded_us, r.recv_us); },
-        false);
+        rows, [](const TimingRow& r) { return signed_difference(r.decoded_us, r.recv_us); }, false);
     figures.hold_ms = median_of(
-        *rows, [](const TimingRow& r) { return signed_difference(r.due_us, r.decoded_us); }, false);
+        rows, [](const TimingRow& r) { return signed_difference(r.due_us, r.decoded_us); }, false);
     figures.transport_ms = median_of(
-        *rows, [](const TimingRow& r) { return signed_difference(r.recv_us, r.capture_us); },
-        false);
-    figures.late_ms = summarize_shown(*rows, &TimingRow::due_us);
+        rows, [](const TimingRow& r) { return signed_difference(r.recv_us, r.capture_us); }, false);
+    figures.late_ms = summarize_shown(rows, &TimingRow::due_us);
     figures.frame_time_ms = median_of(
-        *rows,
+        rows,
         [](const TimingRow& r) {
             return signed_difference(r.obs_frame_us.value_or(0), r.capture_us);
         },
         true);
     figures.output_lag_ms = median_of(
-        *rows,
+        rows,
         [](const TimingRow& r) {
             return signed_difference(*r.shown_us, r.obs_frame_us.value_or(0));
         },
         true);
+}
 
+// The headline CPU figures: the worker's per picture and share of a
+// processor, the process's without the side experiment's decodes, OBS's frames.
+void cpu_figures(const SingleWindow& window, std::uint64_t span_us, SingleCamera& figures) {
+    const CpuMark& start = window.start;
+    const CpuMark& end = window.end;
     if (start.workers && end.workers && figures.decoded > 0) {
         figures.worker_cpu_ms_per_picture = static_cast<double>(*end.workers - *start.workers) /
                                             1e6 / static_cast<double>(figures.decoded);
     }
     figures.worker_cpu_percent = percent(start.workers, end.workers, span_us);
     figures.process_cpu_percent = percent(start.process, end.process, span_us);
-    if (beside_cpu_ns) {
-        figures.process_cpu_percent -= percent(std::uint64_t{0}, beside_cpu_ns, span_us);
+    if (window.beside_cpu_ns) {
+        figures.process_cpu_percent -= percent(std::uint64_t{0}, window.beside_cpu_ns, span_us);
     }
     figures.obs_frames = end.obs_frames - start.obs_frames;
     figures.obs_lagged = end.obs_lagged - start.obs_lagged;
@@ -402,10 +414,13 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
         figures.graphics_cpu_ms_per_frame = static_cast<double>(*end.graphics - *start.graphics) /
                                             1e6 / static_cast<double>(figures.obs_frames);
     }
+}
 
-    if (!rendered) {
-        return figures;
-    }
+// The headline glass to glass figure: OBS's output read back against the
+// simulator's capture times.
+Result<bool> glass_figures(const LiveSetup& setup, const SimulatorProcess& hub,
+                           const std::vector<OutputFrame>& frames, SingleCamera& figures) {
+    const std::string& camera = hub.camera().id;
     if (setup.keep_folder) {
         keep_output(*setup.keep_folder / (camera + "-output.csv"), frames);
     }
@@ -424,6 +439,40 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
     figures.output_skipped = reading.skipped;
     figures.output_unread = reading.unread;
     figures.glass_unmatched = reading.unmatched;
+    return true;
+}
+
+} // namespace
+
+Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProcess& hub,
+                                    OutputWatch& output, bool rendered,
+                                    const RecordedStream* recorded) {
+    const std::string& camera = hub.camera().id;
+    const auto before = existing_logs(setup, camera);
+    SingleCamera figures;
+    figures.rendered = rendered;
+    figures.frame_interval_ms = ms(static_cast<double>(obs_get_frame_interval_ns()) / 1000);
+    auto window = run_single_window(setup, hub, output, rendered, recorded, before, figures);
+    if (!window) {
+        return failure(window.error());
+    }
+    if (!workers_gone()) {
+        return failure("the camera worker did not end");
+    }
+    auto rows = window_rows(setup, camera, before, window->start.at_us, window->end.at_us);
+    if (!rows) {
+        return failure(rows.error());
+    }
+    const std::uint64_t span_us = window->end.at_us - window->start.at_us;
+    figures.window_s = static_cast<double>(span_us) / 1e6;
+    timing_figures(*rows, figures);
+    cpu_figures(*window, span_us, figures);
+    if (!rendered) {
+        return figures;
+    }
+    if (auto read = glass_figures(setup, hub, window->frames, figures); !read) {
+        return failure(read.error());
+    }
     return figures;
 }
 
