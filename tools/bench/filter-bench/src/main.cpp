@@ -6,21 +6,21 @@
 // CPU with the filter minus without, over the pictures hub-sim received; the
 // latency runs from each picture's OBS frame time (its capture time on the
 // wire) to hub-sim's having all of its bytes, on 127.0.0.1.
+#include "bench_common/run_facts.hpp"
+#include "bench_common/summary.hpp"
 #include "encode_alone.hpp"
 #include "ingest_rows.hpp"
 #include "obs_harness/child_process.hpp"
 #include "obs_harness/harness.hpp"
 #include "obs_harness/test_camera.hpp"
+#include "options.hpp"
 #include "sim_common/temp_folder.hpp"
 #include "thread_cpu.hpp"
 
 #include "camera_protocol/clock.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,57 +40,6 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t BITRATE = 10'000'000; // what the filter starts at
 constexpr const char* HUB_ID = "bench-hub";
 
-struct Options {
-    std::uint32_t seconds = 10;
-    std::uint32_t fps = 30;
-    std::uint32_t width = 1920; // the source's pictures
-    std::uint32_t height = 1080;
-    std::string out;
-    bool append = false;
-};
-
-const char* USAGE =
-    "usage: filter-bench [--seconds N] [--fps N] [--source WxH] [--out FILE [--append]]\n"
-    "  --seconds N   length of each measured window (10)\n"
-    "  --fps N       OBS's and the source's frame rate (30)\n"
-    "  --source WxH  the source's picture size (1920x1080)\n"
-    "  --out FILE    also write the table as markdown\n"
-    "  --append      add to FILE instead of replacing it\n";
-
-std::optional<Options> parse(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--append") {
-            options.append = true;
-        } else if (name == "--seconds" && i + 1 < argc) {
-            options.seconds = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-            if (options.seconds < 2 || options.seconds > 600) {
-                return std::nullopt;
-            }
-        } else if (name == "--fps" && i + 1 < argc) {
-            options.fps = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-            if (options.fps < 1 || options.fps > 60) {
-                return std::nullopt;
-            }
-        } else if (name == "--source" && i + 1 < argc) {
-            unsigned width = 0;
-            unsigned height = 0;
-            if (std::sscanf(argv[++i], "%ux%u", &width, &height) != 2 || width < 16 ||
-                height < 16 || width > 1920 || height > 1080) {
-                return std::nullopt;
-            }
-            options.width = width & ~1u;
-            options.height = height & ~1u;
-        } else if (name == "--out" && i + 1 < argc) {
-            options.out = argv[++i];
-        } else {
-            return std::nullopt;
-        }
-    }
-    return options;
-}
-
 // What OBS said about its renderer ("... OpenGL on adapter Mesa llvmpipe ...").
 std::string RENDERER;
 
@@ -105,15 +54,6 @@ void quiet_log(int level, const char* format, va_list args, void*) {
     if (level <= LOG_WARNING) {
         std::fprintf(stderr, "obs: %s\n", text);
     }
-}
-
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
 }
 
 std::size_t lines_of(const std::string& path) {
@@ -169,13 +109,7 @@ int run(const Options& options) {
     const std::filesystem::path& folder = scratch.path();
     const std::string ingest_log = (folder / "ingest.csv").string();
     const std::string capture_log = (folder / "capture.csv").string();
-    char loadavg[64] = "?";
-    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fgets(loadavg, sizeof loadavg, file) == nullptr) {
-            loadavg[0] = '\0';
-        }
-        std::fclose(file);
-    }
+    const std::string load = bench_common::load_average();
 
     std::printf("encoding %u pictures of 1920x1080 alone...\n", options.fps * options.seconds);
     std::fflush(stdout);
@@ -257,7 +191,9 @@ int run(const Options& options) {
             bytes += picture.bytes;
         }
         const std::size_t sent = latency_ms.size();
-        if (sent == 0) {
+        const std::optional<bench_common::Summary> latency =
+            bench_common::summarize(std::move(latency_ms));
+        if (!latency) {
             std::fprintf(stderr, "filter-bench: hub-sim received no pictures\n");
             result = 1;
         } else {
@@ -281,7 +217,7 @@ int run(const Options& options) {
             std::snprintf(
                 table, sizeof table,
                 "\n### The send filter at 1080p%u (filter-bench)\n\n"
-                "Load average at the start: %.14s. The encoder alone: %s. OBS renders with %s.\n\n"
+                "Load average at the start: %s. The encoder alone: %s. OBS renders with %s.\n\n"
                 "| | figure |\n|---|---|\n"
                 "| pictures made by the source in %.1f s, without / with the filter | %zu / %zu |\n"
                 "| pictures sent to hub-sim | %zu (%.1f a second, %.1f Mbit/s) |\n"
@@ -294,7 +230,7 @@ int run(const Options& options) {
                 "| ratio to the encoder alone: encoding / all of the filter | %.2f / %s |\n"
                 "| latency, OBS frame time to hub-sim, median / p95 / max | %.1f / %.1f / %.1f "
                 "ms |\n",
-                options.fps, loadavg, alone.encoder.c_str(), renderer.c_str(), without.seconds,
+                options.fps, load.c_str(), alone.encoder.c_str(), renderer.c_str(), without.seconds,
                 without.made, with.made, sent, static_cast<double>(sent) / with.seconds,
                 static_cast<double>(bytes) * 8 / with.seconds / 1e6,
                 static_cast<double>(without.cpu_us) / without.seconds / 1000,
@@ -307,8 +243,7 @@ int run(const Options& options) {
                 encoding_ms * per_picture, sending_ms * per_picture, alone.pictures, alone_ms,
                 encoding_ms * per_picture / alone_ms,
                 saturated ? "-" : std::to_string(filter_ms / alone_ms).substr(0, 4).c_str(),
-                percentile(latency_ms, 0.5), percentile(latency_ms, 0.95),
-                percentile(latency_ms, 1.0));
+                latency->median, latency->p95, latency->max);
             std::fputs(table, stdout);
             if (!options.out.empty()) {
                 std::ofstream out(options.out, options.append ? std::ios::app : std::ios::trunc);

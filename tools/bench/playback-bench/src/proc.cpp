@@ -117,16 +117,4 @@ bool pin_thread(pid_t tid, int processor) {
     return sched_setaffinity(tid, sizeof set, &set) == 0;
 }
 
-double load_one_minute() {
-    auto line = read_first_line("/proc/loadavg");
-    if (!line) {
-        return 0;
-    }
-    std::string one = line->substr(0, line->find(' '));
-    double value = 0;
-    auto [end, error] = std::from_chars(one.data(), one.data() + one.size(), value);
-    (void)end;
-    return error == std::errc() ? value : 0;
-}
-
 } // namespace playback_bench

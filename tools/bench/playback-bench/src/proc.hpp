@@ -1,5 +1,5 @@
 // What the kernel tells about this process and the machine: thread names,
-// the threads' CPU times together, the load average, the processor.
+// the threads' CPU times together, the processor.
 #pragma once
 
 #include "core.hpp"
@@ -29,8 +29,5 @@ std::optional<int> thread_processor(pid_t tid);
 // Lets thread `tid` of this process run on `processor` alone; false when the
 // kernel refuses.
 bool pin_thread(pid_t tid, int processor);
-
-// The one-minute load average as a number.
-double load_one_minute();
 
 } // namespace playback_bench

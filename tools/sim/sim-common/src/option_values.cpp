@@ -52,6 +52,22 @@ Result<bool> apply_simulator_option(SimulatorOptions& options, const Argument& a
     return true;
 }
 
+Result<bool> apply_program_path(ProgramPaths& paths, const Argument& argument) {
+    const std::string& name = argument.name;
+    if (name == "--module") {
+        paths.module = argument.value;
+    } else if (name == "--hub-sim") {
+        paths.hub_sim = argument.value;
+    } else if (name == "--phone-sim") {
+        paths.phone_sim = argument.value;
+    } else if (name == "--usbmux-sim") {
+        paths.usbmux_sim = argument.value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Result<bool> read_arguments(const std::vector<std::string>& arguments,
                             const std::function<bool(std::string_view)>& is_switch,
                             const std::function<Result<bool>(const Argument&)>& apply) {
@@ -110,6 +126,24 @@ Result<std::vector<Field>> split_fields(std::string_view text) {
         return failure(std::move(done).error());
     }
     return fields;
+}
+
+Result<PictureSize> picture_size(std::string_view what, std::string_view text, std::uint32_t low,
+                                 std::uint32_t max_width, std::uint32_t max_height) {
+    auto x = text.find('x');
+    if (x == std::string_view::npos) {
+        return failure(std::string(what) + " must be WIDTHxHEIGHT, not \"" + std::string(text) +
+                       "\"");
+    }
+    auto width = number<std::uint32_t>(what, text.substr(0, x), low, max_width);
+    if (!width) {
+        return failure(std::move(width).error());
+    }
+    auto height = number<std::uint32_t>(what, text.substr(x + 1), low, max_height);
+    if (!height) {
+        return failure(std::move(height).error());
+    }
+    return PictureSize{*width, *height};
 }
 
 Result<double> seconds(std::string_view what, std::string_view text) {

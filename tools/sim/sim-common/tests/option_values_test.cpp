@@ -38,6 +38,43 @@ TEST(OptionValues, ArgumentsWithValuesAndSwitches) {
     }
 }
 
+TEST(OptionValues, PictureSizesAreCheckedAgainstTheirLimits) {
+    auto size = picture_size("--size", "640x360", 16, 1920, 1080);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(size->width, 640u);
+    EXPECT_EQ(size->height, 360u);
+    const std::pair<std::string, std::string> refused[] = {
+        {"640", "--size must be WIDTHxHEIGHT, not \"640\""},
+        {"8x360", "--size must be a number from 16 to 1920, not \"8\""},
+        {"640x2000", "--size must be a number from 16 to 1080, not \"2000\""},
+        {"640x360x", "--size must be a number from 16 to 1080, not \"360x\""},
+    };
+    for (const auto& [text, error] : refused) {
+        auto result = picture_size("--size", text, 16, 1920, 1080);
+        ASSERT_FALSE(result) << text;
+        EXPECT_EQ(result.error(), error);
+    }
+}
+
+TEST(OptionValues, ProgramPathsTakeTheirOwnNamesOnly) {
+    ProgramPaths paths;
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"--module", "m.so"},
+                                                          {"--hub-sim", "hub"},
+                                                          {"--phone-sim", "phone"},
+                                                          {"--usbmux-sim", "usbmux"}}) {
+        auto applied = apply_program_path(paths, Argument{name, value});
+        ASSERT_TRUE(applied && *applied) << name;
+    }
+    EXPECT_EQ(paths.module, "m.so");
+    EXPECT_EQ(paths.hub_sim, "hub");
+    EXPECT_EQ(paths.phone_sim, "phone");
+    EXPECT_EQ(paths.usbmux_sim, "usbmux");
+    auto other = apply_program_path(paths, Argument{"--port", "0"});
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+}
+
 TEST(OptionValues, ExtraCameraFieldsAreAskedOnlyForUnknownKeys) {
     int asked = 0;
     bool extra_seen = false;

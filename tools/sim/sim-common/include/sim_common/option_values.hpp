@@ -48,6 +48,18 @@ Result<bool> read_arguments(const std::vector<std::string>& arguments,
                             const std::function<bool(std::string_view)>& is_switch,
                             const std::function<Result<bool>(const Argument&)>& apply);
 
+// Where the programs a bench or a demo starts are: the built module and the
+// simulators.
+struct ProgramPaths {
+    std::string module;
+    std::string hub_sim;
+    std::string phone_sim;
+    std::string usbmux_sim;
+};
+
+// Reads --module, --hub-sim, --phone-sim and --usbmux-sim; false for any other name.
+Result<bool> apply_program_path(ProgramPaths& paths, const Argument& argument);
+
 struct Field {
     std::string key;
     std::string value;
@@ -66,6 +78,15 @@ template <class T> Result<T> number(std::string_view what, std::string_view text
     }
     return value;
 }
+
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// "WIDTHxHEIGHT", each a whole number from `low` to its largest.
+Result<PictureSize> picture_size(std::string_view what, std::string_view text, std::uint32_t low,
+                                 std::uint32_t max_width, std::uint32_t max_height);
 
 // A finite, non-negative number of seconds.
 Result<double> seconds(std::string_view what, std::string_view text);
