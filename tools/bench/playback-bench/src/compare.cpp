@@ -142,17 +142,16 @@ Result<WayFigures> measure_way(const Window& window, const MakeSource& make, Out
     if (window.keep_output) {
         keep_output(*window.keep_output, frames);
     }
-    auto captures = capture_times(window.capture_log, window.camera);
-    if (!captures) {
-        return failure(captures.error());
+    auto reading = read_output_of(frames, window.capture_log, window.camera, window.loop_pictures,
+                                  obs_get_frame_interval_ns() / 1000);
+    if (!reading) {
+        return failure(reading.error());
     }
-    OutputReading reading =
-        read_output(frames, *captures, window.loop_pictures, obs_get_frame_interval_ns() / 1000);
-    figures.glass_ms = reading.glass_ms;
-    figures.shown = reading.new_pictures;
-    figures.lost = reading.skipped;
-    figures.unread = reading.unread;
-    figures.unmatched = reading.unmatched;
+    figures.glass_ms = reading->glass_ms;
+    figures.shown = reading->new_pictures;
+    figures.lost = reading->skipped;
+    figures.unread = reading->unread;
+    figures.unmatched = reading->unmatched;
     figures.source_threads = came.size();
     std::uint64_t source_ns = 0;
     for (const auto& [tid, ns] : start_times) {

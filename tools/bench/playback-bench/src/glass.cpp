@@ -73,6 +73,17 @@ OutputReading read_output(const std::vector<OutputFrame>& frames, const CaptureT
     return reading;
 }
 
+Result<OutputReading> read_output_of(const std::vector<OutputFrame>& frames,
+                                     const std::filesystem::path& capture_log,
+                                     const std::string& camera, std::uint32_t loop_pictures,
+                                     std::uint64_t interval_us) {
+    auto captures = capture_times(capture_log, camera);
+    if (!captures) {
+        return media_gen::failure(captures.error());
+    }
+    return read_output(frames, *captures, loop_pictures, interval_us);
+}
+
 void keep_output(const std::filesystem::path& path, const std::vector<OutputFrame>& frames) {
     std::ofstream file(path);
     file << "timestamp_us,number\n";

@@ -38,6 +38,12 @@ struct OutputReading {
 OutputReading read_output(const std::vector<OutputFrame>& frames, const CaptureTimes& captures,
                           std::uint32_t loop_pictures, std::uint64_t interval_us);
 
+// read_output against the capture log's times for `camera`.
+Result<OutputReading> read_output_of(const std::vector<OutputFrame>& frames,
+                                     const std::filesystem::path& capture_log,
+                                     const std::string& camera, std::uint32_t loop_pictures,
+                                     std::uint64_t interval_us);
+
 // What OBS's output showed, one line per frame: "timestamp_us,number" (the
 // number empty when none was read).
 void keep_output(const std::filesystem::path& path, const std::vector<OutputFrame>& frames);

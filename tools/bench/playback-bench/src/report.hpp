@@ -3,10 +3,11 @@
 
 #include "bare_decode.hpp"
 #include "compare.hpp"
-#include "live.hpp"
 #include "media_sweep.hpp"
 #include "simulator_process.hpp"
+#include "single_camera.hpp"
 #include "soak.hpp"
+#include "sweep.hpp"
 #include "sync.hpp"
 
 #include <optional>

@@ -3,8 +3,9 @@
 #include "runs.hpp"
 
 #include "bare_decode.hpp"
-#include "live.hpp"
 #include "proc.hpp"
+#include "single_camera.hpp"
+#include "sweep.hpp"
 
 #include <chrono>
 

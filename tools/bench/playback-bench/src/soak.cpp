@@ -167,14 +167,14 @@ Result<SoakResult> measure_soak(const LiveSetup& setup, SimulatorProcess& hub, O
         interval.load = load_average();
         interval.footprint = footprint();
         hub.drain();
-        auto captures = capture_times(*hub.capture_log(), camera);
-        if (!captures) {
-            return failure(captures.error());
+        auto reading =
+            read_output_of(frames, *hub.capture_log(), camera, setup.loop_pictures, interval_us);
+        if (!reading) {
+            return failure(reading.error());
         }
-        OutputReading reading = read_output(frames, *captures, setup.loop_pictures, interval_us);
-        interval.glass_ms = reading.glass_ms;
-        interval.new_pictures = reading.new_pictures;
-        interval.skipped = reading.skipped;
+        interval.glass_ms = reading->glass_ms;
+        interval.new_pictures = reading->new_pictures;
+        interval.skipped = reading->skipped;
         soak.intervals.push_back(interval);
         progress("soak " + soak_line(soak.intervals.back()));
         from = until;

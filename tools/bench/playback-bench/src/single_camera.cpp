@@ -1,152 +1,31 @@
-#include "live.hpp"
+// One camera: the window (the source placed, its warm-up, the CPU marks), the
+// side experiment's pinning, and the headline figures from the timing log,
+// the CPU marks and OBS's output.
+#include "single_camera.hpp"
 
 #include "glass.hpp"
+#include "live_core.hpp"
 #include "logs.hpp"
-#include "obs_harness/harness.hpp"
 #include "proc.hpp"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <fstream>
-#include <map>
+#include <memory>
 #include <obs.hpp>
 #include <set>
-#include <thread>
 
 namespace playback_bench {
 namespace {
 
 using media_gen::failure;
+using namespace live;
 
-// The camera worker's thread name as the kernel keeps it (15 characters).
-constexpr std::string_view WORKER_THREAD = "brannovale-came";
 constexpr std::string_view GRAPHICS_THREAD = "libobs: graph";
 // The software renderer's threads.
 constexpr std::string_view RENDERER_THREADS = "llvmpipe";
-constexpr std::uint32_t FIRST_PICTURE_TIMEOUT_MS = 20'000;
-// Playing on after the window, so that every picture received in it has been
-// shown or dropped before the source goes (at most 4 + 13 pictures wait).
-constexpr double TAIL_S = 0.7;
-constexpr auto WORKERS_GONE_TIMEOUT = std::chrono::seconds(5);
 // After the worker and the bare decodes are put on one processor, before the
 // window: their caches and turns settle there.
 constexpr double PINNED_SETTLE_S = 1;
-
-double ms(double us) {
-    return us / 1000.0;
-}
-
-void sleep_seconds(double seconds) {
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
-}
-
-// A camera source, in the program scene (rendered, on air) or not in any
-// scene (ticked by OBS but never rendered); removed and released when this
-// object goes away.
-class PlacedSource {
-  public:
-    PlacedSource(const SimulatorProcess& hub, const std::string& name, bool in_program) {
-        OBSDataAutoRelease settings = obs_data_create();
-        obs_data_set_string(settings, "hub", hub.hub().c_str());
-        obs_data_set_string(settings, "camera", hub.camera().id.c_str());
-        obs_data_set_bool(settings, "timing_log", true);
-        if (in_program) {
-            source_ = obs_harness::Obs::add_source("brannovale_camera", name.c_str(), settings);
-        } else {
-            source_ = obs_source_create("brannovale_camera", name.c_str(), settings, nullptr);
-        }
-    }
-    ~PlacedSource() {
-        if (source_) {
-            obs_harness::Obs::remove_source(source_);
-        }
-    }
-    PlacedSource(const PlacedSource&) = delete;
-    PlacedSource& operator=(const PlacedSource&) = delete;
-
-    bool made() const { return source_ != nullptr; }
-
-  private:
-    OBSSourceAutoRelease source_;
-};
-
-// Waits until every camera worker has ended, so that their timing logs are
-// flushed and closed.
-bool workers_gone() {
-    auto deadline = std::chrono::steady_clock::now() + WORKERS_GONE_TIMEOUT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (threads_named(WORKER_THREAD).empty()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return threads_named(WORKER_THREAD).empty();
-}
-
-std::set<std::filesystem::path> existing_logs(const LiveSetup& setup, const std::string& camera) {
-    auto found = timing_logs(setup.log_folder, camera);
-    return {found.begin(), found.end()};
-}
-
-// Waits until a new timing log exists for every camera.
-bool wait_for_logs(const LiveSetup& setup, const std::vector<const SimulatorProcess*>& hubs,
-                   const std::vector<std::set<std::filesystem::path>>& before) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(FIRST_PICTURE_TIMEOUT_MS);
-    while (std::chrono::steady_clock::now() < deadline) {
-        bool all = true;
-        for (std::size_t k = 0; k < hubs.size() && all; ++k) {
-            all = existing_logs(setup, hubs[k]->camera().id).size() > before[k].size();
-        }
-        if (all) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// The rows of the logs that appeared since `before`, for pictures received in
-// [from_us, to_us).
-Result<std::vector<TimingRow>> window_rows(const LiveSetup& setup, const std::string& camera,
-                                           const std::set<std::filesystem::path>& before,
-                                           std::uint64_t from_us, std::uint64_t to_us) {
-    std::vector<TimingRow> rows;
-    bool any = false;
-    for (const auto& path : timing_logs(setup.log_folder, camera)) {
-        if (before.count(path) != 0) {
-            continue;
-        }
-        any = true;
-        auto read = read_timing_log(path);
-        if (!read) {
-            return failure(read.error());
-        }
-        for (const TimingRow& row : *read) {
-            if (row.recv_us >= from_us && row.recv_us < to_us) {
-                rows.push_back(row);
-            }
-        }
-    }
-    if (!any) {
-        return failure("no timing log was written for " + camera);
-    }
-    return rows;
-}
-
-std::optional<Summary> summarize_shown(const std::vector<TimingRow>& rows,
-                                       std::uint64_t TimingRow::*from) {
-    std::vector<double> values;
-    for (const TimingRow& row : rows) {
-        if (row.shown_us) {
-            values.push_back(
-                ms(static_cast<double>(*row.shown_us) - static_cast<double>(row.*from)));
-        }
-    }
-    return summarize(std::move(values));
-}
 
 std::optional<double> median_of(const std::vector<TimingRow>& rows,
                                 double (*difference)(const TimingRow&), bool shown_only) {
@@ -253,36 +132,6 @@ class BesideDecodes {
 
     std::array<Decode, 2> decodes_;
 };
-
-struct CpuMark {
-    std::optional<std::uint64_t> workers;
-    std::optional<std::uint64_t> process;
-    std::optional<std::uint64_t> graphics;
-    std::uint64_t obs_frames = 0;
-    std::uint64_t obs_lagged = 0;
-    std::uint64_t at_us = 0;
-};
-
-CpuMark mark(const std::vector<pid_t>& workers, const std::vector<pid_t>& graphics) {
-    CpuMark now;
-    now.workers = threads_cpu_ns(workers);
-    now.process = process_cpu_ns();
-    if (!graphics.empty()) {
-        now.graphics = threads_cpu_ns(graphics);
-    }
-    now.obs_frames = obs_get_total_frames();
-    now.obs_lagged = obs_get_lagged_frames();
-    now.at_us = monotonic_us();
-    return now;
-}
-
-double percent(std::optional<std::uint64_t> from_ns, std::optional<std::uint64_t> to_ns,
-               std::uint64_t span_us) {
-    if (!from_ns || !to_ns || span_us == 0) {
-        return 0;
-    }
-    return 100.0 * static_cast<double>(*to_ns - *from_ns) / (static_cast<double>(span_us) * 1000);
-}
 
 // What one window of one camera read: the CPU marks at its ends, OBS's
 // output in it, and the bare decodes' CPU time beside it.
@@ -427,18 +276,17 @@ Result<bool> glass_figures(const LiveSetup& setup, const SimulatorProcess& hub,
     if (!hub.capture_log()) {
         return failure("the simulator keeps no capture log");
     }
-    auto captures = capture_times(*hub.capture_log(), camera);
-    if (!captures) {
-        return failure(captures.error());
+    auto reading = read_output_of(frames, *hub.capture_log(), camera, setup.loop_pictures,
+                                  obs_get_frame_interval_ns() / 1000);
+    if (!reading) {
+        return failure(reading.error());
     }
-    OutputReading reading =
-        read_output(frames, *captures, setup.loop_pictures, obs_get_frame_interval_ns() / 1000);
-    figures.glass_ms = reading.glass_ms;
-    figures.output_frames = reading.frames;
-    figures.output_new = reading.new_pictures;
-    figures.output_skipped = reading.skipped;
-    figures.output_unread = reading.unread;
-    figures.glass_unmatched = reading.unmatched;
+    figures.glass_ms = reading->glass_ms;
+    figures.output_frames = reading->frames;
+    figures.output_new = reading->new_pictures;
+    figures.output_skipped = reading->skipped;
+    figures.output_unread = reading->unread;
+    figures.glass_unmatched = reading->unmatched;
     return true;
 }
 
@@ -474,121 +322,6 @@ Result<SingleCamera> measure_single(const LiveSetup& setup, const SimulatorProce
         return failure(read.error());
     }
     return figures;
-}
-
-std::size_t SweepStep::decoded() const {
-    std::size_t sum = 0;
-    for (const auto& source : sources) {
-        sum += source.decoded;
-    }
-    return sum;
-}
-
-std::size_t SweepStep::not_shown() const {
-    std::size_t sum = 0;
-    for (const auto& source : sources) {
-        sum += source.not_shown;
-    }
-    return sum;
-}
-
-double SweepStep::worst_drop_percent() const {
-    double worst = 0;
-    for (const auto& source : sources) {
-        double share = source.decoded > 0 ? 100.0 * static_cast<double>(source.not_shown) /
-                                                static_cast<double>(source.decoded)
-                                          : 100.0;
-        worst = std::max(worst, share);
-    }
-    return worst;
-}
-
-double SweepStep::slowest_rate() const {
-    double slowest = sources.empty() ? 0 : sources.front().decoded_per_s;
-    for (const auto& source : sources) {
-        slowest = std::min(slowest, source.decoded_per_s);
-    }
-    return slowest;
-}
-
-bool SweepStep::clean(double fps, double keep_up) const {
-    return !sources.empty() && not_shown() == 0 && slowest_rate() >= fps * keep_up;
-}
-
-bool SweepStep::under_one_percent(double fps, double keep_up) const {
-    return !sources.empty() && worst_drop_percent() < 1.0 && slowest_rate() >= fps * keep_up;
-}
-
-Result<SweepStep> measure_sweep(const LiveSetup& setup,
-                                const std::vector<const SimulatorProcess*>& hubs,
-                                OutputWatch& output) {
-    SweepStep step;
-    step.cameras = hubs.size();
-    std::vector<std::set<std::filesystem::path>> before;
-    for (const SimulatorProcess* hub : hubs) {
-        before.push_back(existing_logs(setup, hub->camera().id));
-    }
-    CpuMark start;
-    CpuMark end;
-    {
-        std::vector<std::unique_ptr<PlacedSource>> sources;
-        for (const SimulatorProcess* hub : hubs) {
-            sources.push_back(std::make_unique<PlacedSource>(*hub, "sweep " + hub->camera().id,
-                                                             setup.in_program));
-            if (!sources.back()->made()) {
-                return failure("the camera source could not be made");
-            }
-        }
-        if (setup.in_program && !output.wait_for_number(FIRST_PICTURE_TIMEOUT_MS)) {
-            return failure("no camera picture reached OBS's output");
-        }
-        // Every source has its stream configuration once its timing log exists.
-        if (!wait_for_logs(setup, hubs, before)) {
-            return failure("not every source received its stream");
-        }
-        sleep_seconds(setup.warmup_s);
-        auto workers = threads_named(WORKER_THREAD);
-        if (workers.size() != hubs.size()) {
-            return failure("expected " + std::to_string(hubs.size()) +
-                           " camera worker threads, found " + std::to_string(workers.size()));
-        }
-        step.load_before = load_average();
-        start = mark(workers, {});
-        sleep_seconds(setup.window_s);
-        end = mark(workers, {});
-        step.load_after = load_average();
-        sleep_seconds(TAIL_S);
-        // Sources go in reverse order of creation, the last shown first.
-        while (!sources.empty()) {
-            sources.pop_back();
-        }
-    }
-    if (!workers_gone()) {
-        return failure("the camera workers did not end");
-    }
-    const std::uint64_t span_us = end.at_us - start.at_us;
-    step.window_s = static_cast<double>(span_us) / 1e6;
-    step.workers_cpu_percent = percent(start.workers, end.workers, span_us);
-    step.process_cpu_percent = percent(start.process, end.process, span_us);
-    step.obs_frames = end.obs_frames - start.obs_frames;
-    step.obs_lagged = end.obs_lagged - start.obs_lagged;
-    for (std::size_t k = 0; k < hubs.size(); ++k) {
-        const std::string& camera = hubs[k]->camera().id;
-        auto rows = window_rows(setup, camera, before[k], start.at_us, end.at_us);
-        if (!rows) {
-            return failure(rows.error());
-        }
-        SourceCount count;
-        count.camera = camera;
-        count.decoded = rows->size();
-        for (const TimingRow& row : *rows) {
-            (row.shown_us ? count.shown : count.not_shown) += 1;
-        }
-        count.decoded_per_s = static_cast<double>(count.decoded) / step.window_s;
-        count.capture_to_shown_ms = summarize_shown(*rows, &TimingRow::capture_us);
-        step.sources.push_back(std::move(count));
-    }
-    return step;
 }
 
 } // namespace playback_bench
