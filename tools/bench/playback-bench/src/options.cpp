@@ -138,14 +138,6 @@ std::optional<bool> apply_value(Options& options, const std::string& name,
                                 const std::string& value) {
     if (name == "--out") {
         options.out = value;
-    } else if (name == "--module") {
-        options.module = value;
-    } else if (name == "--hub-sim") {
-        options.hub_sim = value;
-    } else if (name == "--phone-sim") {
-        options.phone_sim = value;
-    } else if (name == "--usbmux-sim") {
-        options.usbmux_sim = value;
     } else if (name == "--srt-sender") {
         options.srt_sender = value;
     } else if (name == "--obs-ffmpeg") {
@@ -179,10 +171,10 @@ std::optional<bool> apply_value(Options& options, const std::string& name,
             return codec == "h264" || codec == "hevc";
         });
     } else if (name == "--canvas") {
-        auto x = value.find('x');
-        return x != std::string::npos && parse_number(value.substr(0, x), options.width) &&
-               parse_number(value.substr(x + 1), options.height) && options.width >= 16 &&
-               options.height >= 16;
+        auto canvas = sim_common::picture_size(name, value, 16, UINT32_MAX, UINT32_MAX);
+        options.width = canvas ? canvas->width : 0;
+        options.height = canvas ? canvas->height : 0;
+        return canvas.has_value();
     } else if (name == "--warmup") {
         return parse_number(value, options.warmup_s) && options.warmup_s >= 0;
     } else if (name == "--window") {
@@ -218,6 +210,9 @@ Result<Options> parse_options(int argc, char** argv) {
         [&](const Argument& argument) -> Result<bool> {
             if (is_switch(argument.name)) {
                 return apply_switch(options, argument.name);
+            }
+            if (auto path = sim_common::apply_program_path(options, argument); !path || *path) {
+                return path;
             }
             auto good = apply_value(options, argument.name, argument.value);
             if (!good) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "media_gen/result.hpp"
+#include "sim_common/option_values.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +14,13 @@
 
 namespace playback_bench {
 
-struct Options {
+// The module and the simulators (sim_common's program paths) are this build's.
+struct Options : sim_common::ProgramPaths {
+    Options()
+        : sim_common::ProgramPaths{BRANNOVALE_MODULE_PATH, HUB_SIM_PATH, PHONE_SIM_PATH,
+                                   USBMUX_SIM_PATH} {}
+
     std::filesystem::path out = "bench-results.md";
-    std::filesystem::path module = BRANNOVALE_MODULE_PATH;
-    std::filesystem::path hub_sim = HUB_SIM_PATH;
-    std::filesystem::path phone_sim = PHONE_SIM_PATH;
-    std::filesystem::path usbmux_sim = USBMUX_SIM_PATH;
     std::filesystem::path srt_sender = SRT_SENDER_PATH;
     std::filesystem::path obs_ffmpeg = "/usr/lib/x86_64-linux-gnu/obs-plugins/obs-ffmpeg.so";
     std::filesystem::path obs_ffmpeg_data = "/usr/share/obs/obs-plugins/obs-ffmpeg";

@@ -1,132 +1,80 @@
 #include "options.hpp"
 
-#include <charconv>
+#include "sim_common/option_values.hpp"
 
 namespace obs_demo {
 namespace {
 
 using media_gen::failure;
-
-Result<std::uint32_t> number(std::string_view what, std::string_view text, std::uint32_t low,
-                             std::uint32_t high) {
-    std::uint32_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-        return failure(std::string(what) + " must be a number from " + std::to_string(low) +
-                       " to " + std::to_string(high) + ", not \"" + std::string(text) + "\"");
-    }
-    return value;
-}
+using sim_common::Argument;
 
 // "WxH", both even (the pictures are 4:2:0) and within the limits.
 Result<Size> size(std::string_view what, std::string_view text) {
-    auto x = text.find('x');
-    if (x == std::string_view::npos) {
-        return failure(std::string(what) + " must be WIDTHxHEIGHT, not \"" + std::string(text) +
-                       "\"");
+    auto parsed = sim_common::picture_size(what, text, 16, 3840, 2160);
+    if (!parsed) {
+        return failure(std::move(parsed).error());
     }
-    auto width = number(what, text.substr(0, x), 16, 3840);
-    if (!width) {
-        return failure(std::move(width).error());
-    }
-    auto height = number(what, text.substr(x + 1), 16, 2160);
-    if (!height) {
-        return failure(std::move(height).error());
-    }
-    if (*width % 2 != 0 || *height % 2 != 0) {
+    if (parsed->width % 2 != 0 || parsed->height % 2 != 0) {
         return failure(std::string(what) + " must have an even width and height");
     }
-    return Size{*width, *height};
+    return Size{parsed->width, parsed->height};
+}
+
+bool is_switch(std::string_view name) {
+    return name == "--help" || name == "--verbose" || name == "--no-sound" || name == "--replay" ||
+           name == "--direct" || name == "--send" || name == "--wifi";
+}
+
+Result<bool> apply(Options& options, const Argument& argument) {
+    const std::string& name = argument.name;
+    const std::string& value = argument.value;
+    if (name == "--help") {
+        options.help = true;
+    } else if (name == "--verbose") {
+        options.verbose = true;
+    } else if (name == "--no-sound") {
+        options.sound = false;
+    } else if (name == "--replay") {
+        options.replay = true;
+    } else if (name == "--direct") {
+        options.direct = true;
+    } else if (name == "--send") {
+        options.send = true;
+    } else if (name == "--wifi") {
+        options.wifi = true;
+    } else if (name == "--obs-sender") {
+        options.obs_sender = value;
+    } else if (name == "--png") {
+        if (value.empty()) {
+            return failure("--png needs a file name");
+        }
+        options.png = value;
+    } else if (name == "--seconds") {
+        return sim_common::store(options.seconds,
+                                 sim_common::number<std::uint32_t>("--seconds", value, 1, 3600));
+    } else if (name == "--codec") {
+        if (value != "h264" && value != "hevc") {
+            return failure("--codec must be h264 or hevc, not \"" + value + "\"");
+        }
+        options.codec = value;
+    } else if (name == "--size") {
+        return sim_common::store(options.size, size("--size", value));
+    } else if (name == "--canvas") {
+        return sim_common::store(options.canvas, size("--canvas", value));
+    } else {
+        return sim_common::apply_program_path(options, argument);
+    }
+    return true;
 }
 
 } // namespace
 
 Result<Options> parse_options(const std::vector<std::string>& arguments) {
     Options options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::string value;
-        bool inline_value = false;
-        if (auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            inline_value = true;
-        }
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (name == "--verbose") {
-            options.verbose = true;
-            continue;
-        }
-        if (name == "--no-sound") {
-            options.sound = false;
-            continue;
-        }
-        if (name == "--replay") {
-            options.replay = true;
-            continue;
-        }
-        if (name == "--direct") {
-            options.direct = true;
-            continue;
-        }
-        if (name == "--send") {
-            options.send = true;
-            continue;
-        }
-        if (name == "--wifi") {
-            options.wifi = true;
-            continue;
-        }
-        if (!inline_value) {
-            if (i + 1 >= arguments.size()) {
-                return failure(name + " needs a value");
-            }
-            value = arguments[++i];
-        }
-        if (name == "--module") {
-            options.module = value;
-        } else if (name == "--hub-sim") {
-            options.hub_sim = value;
-        } else if (name == "--phone-sim") {
-            options.phone_sim = value;
-        } else if (name == "--usbmux-sim") {
-            options.usbmux_sim = value;
-        } else if (name == "--obs-sender") {
-            options.obs_sender = value;
-        } else if (name == "--png") {
-            if (value.empty()) {
-                return failure("--png needs a file name");
-            }
-            options.png = value;
-        } else if (name == "--seconds") {
-            auto seconds = number("--seconds", value, 1, 3600);
-            if (!seconds) {
-                return failure(std::move(seconds).error());
-            }
-            options.seconds = *seconds;
-        } else if (name == "--codec") {
-            if (value != "h264" && value != "hevc") {
-                return failure("--codec must be h264 or hevc, not \"" + value + "\"");
-            }
-            options.codec = value;
-        } else if (name == "--size") {
-            auto parsed = size("--size", value);
-            if (!parsed) {
-                return failure(std::move(parsed).error());
-            }
-            options.size = *parsed;
-        } else if (name == "--canvas") {
-            auto parsed = size("--canvas", value);
-            if (!parsed) {
-                return failure(std::move(parsed).error());
-            }
-            options.canvas = *parsed;
-        } else {
-            return failure("unknown option " + name);
-        }
+    auto read = sim_common::read_arguments(
+        arguments, is_switch, [&](const Argument& argument) { return apply(options, argument); });
+    if (!read) {
+        return failure(std::move(read).error());
     }
     if (options.help) {
         return options;

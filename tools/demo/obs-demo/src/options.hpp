@@ -2,6 +2,7 @@
 #pragma once
 
 #include "media_gen/result.hpp"
+#include "sim_common/option_values.hpp"
 
 #include <cstdint>
 #include <string>
@@ -16,11 +17,9 @@ struct Size {
     std::uint32_t height = 0;
 };
 
-struct Options {
-    std::string module;     // the built brannovale-camera.so
-    std::string hub_sim;    // the built hub-sim program
-    std::string phone_sim;  // the built phone-sim program (--direct, --wifi)
-    std::string usbmux_sim; // the built usbmux-sim program (--direct)
+// The built module and simulators (phone-sim for --direct and --wifi,
+// usbmux-sim for --direct) come as sim_common's program paths.
+struct Options : sim_common::ProgramPaths {
     std::string obs_sender; // the built obs-sender program (--send)
     bool direct = false;    // a phone on a simulated USB cable, no hub
     bool send = false;      // a camera sent by another OBS's send filter
