@@ -35,7 +35,7 @@ if [ -z "${DISPLAY:-}" ]; then
     ${data:+--data "$data"} ${package_from:+--package-from "$package_from"} \
     --hub-sim "$hub_sim" ${version:+--version "$version"} ${keep:+--keep "$keep"}
 fi
-obs_studio="$(cd "$(dirname "$0")/../../.." && pwd)/tools/obs-studio/obs_studio.py"
+obs_studio="$(cd "$(dirname "$0")/../../.." && pwd)/tools/demo/obs-studio/obs_studio.py"
 
 home="$(mktemp -d /tmp/brannovale-window-XXXXXX)"
 hub_pid="" obs_pid=""

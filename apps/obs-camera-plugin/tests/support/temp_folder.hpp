@@ -1,28 +1,18 @@
-// A private folder under the system's temporary folder, removed with
-// everything in it when the object goes, even after a test took away its
-// permissions.
+// The simulators' private temporary folder under the system's temporary
+// folder, named for the module's tests unless a test names it.
 #pragma once
 
-#include <filesystem>
-#include <string>
+#include "sim_common/temp_folder.hpp"
+
 #include <string_view>
 
 namespace obs_camera_plugin::testing {
 
-class TempFolder {
+class TempFolder : public sim_common::TempFolder {
   public:
     // `prefix` starts the folder's name.
-    explicit TempFolder(std::string_view prefix = "brannovale-test");
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    bool made() const { return !path_.empty(); }
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
+    explicit TempFolder(std::string_view prefix = "brannovale-test")
+        : sim_common::TempFolder(prefix) {}
 };
 
 } // namespace obs_camera_plugin::testing
