@@ -45,10 +45,10 @@ The module beside OBS's media source (H.264 only, after the codecs above):
   --srt-latencies LIST  SRT latencies tried for the lowest that loses no
                         picture, ms (20,40,60,80)
   --search-window S     seconds measured per latency tried (5)
-  --obs-ffmpeg PATH     OBS's obs-ffmpeg plug-in
-                        (/usr/lib/x86_64-linux-gnu/obs-plugins/obs-ffmpeg.so;
-                        scripts/setup gui installs OBS Studio, which ships it)
-  --obs-ffmpeg-data DIR its data folder (/usr/share/obs/obs-plugins/obs-ffmpeg)
+  --obs-ffmpeg PATH     OBS's obs-ffmpeg plug-in (the one libobs finds in its
+                        own module folders; scripts/setup gui installs OBS
+                        Studio, which ships it)
+  --obs-ffmpeg-data DIR its data folder (with --obs-ffmpeg)
   --phone-sim PATH, --usbmux-sim PATH, --srt-sender PATH   the other simulators
 
 Sound in step with pictures (after the comparison; one H.264 camera that

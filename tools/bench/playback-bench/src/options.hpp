@@ -22,8 +22,9 @@ struct Options : sim_common::ProgramPaths {
 
     std::filesystem::path out = "bench-results.md";
     std::filesystem::path srt_sender = SRT_SENDER_PATH;
-    std::filesystem::path obs_ffmpeg = "/usr/lib/x86_64-linux-gnu/obs-plugins/obs-ffmpeg.so";
-    std::filesystem::path obs_ffmpeg_data = "/usr/share/obs/obs-plugins/obs-ffmpeg";
+    // Empty: the one libobs finds in its own module folders.
+    std::filesystem::path obs_ffmpeg;
+    std::filesystem::path obs_ffmpeg_data;
     bool compare = true;
     bool media_source = true;
     bool cable = true;

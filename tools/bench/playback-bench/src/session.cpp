@@ -7,6 +7,9 @@
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
+#include <obs.h>
+#include <optional>
+#include <string_view>
 #include <util/base.h>
 
 namespace playback_bench {
@@ -126,20 +129,53 @@ std::string load_media_source(const Options& options) {
 
 namespace {
 
+struct FoundModule {
+    std::filesystem::path binary;
+    std::filesystem::path data;
+};
+
+// Where libobs itself would find obs-ffmpeg: its own module folders, as OBS
+// Studio searches them, whatever the release's layout.
+std::optional<FoundModule> find_obs_ffmpeg() {
+    std::optional<FoundModule> found;
+    obs_find_modules2(
+        [](void* param, const obs_module_info2* info) {
+            auto* module = static_cast<std::optional<FoundModule>*>(param);
+            if (!*module && info->name != nullptr && std::string_view(info->name) == "obs-ffmpeg" &&
+                info->bin_path != nullptr && info->data_path != nullptr) {
+                *module = FoundModule{info->bin_path, info->data_path};
+            }
+        },
+        &found);
+    return found;
+}
+
 std::string load_media_source_once(const Options& options) {
+    FoundModule module{options.obs_ffmpeg, options.obs_ffmpeg_data};
+    if (module.binary.empty()) {
+        auto found = find_obs_ffmpeg();
+        if (!found) {
+            return "libobs finds no obs-ffmpeg plug-in in its module folders (scripts/setup gui "
+                   "installs OBS Studio, which ships it; --obs-ffmpeg names another)";
+        }
+        module = *found;
+    }
+    if (module.data.empty()) {
+        return "--obs-ffmpeg needs --obs-ffmpeg-data beside it";
+    }
     std::error_code error;
-    if (!std::filesystem::exists(options.obs_ffmpeg, error)) {
-        return "OBS's obs-ffmpeg plug-in is not at " + options.obs_ffmpeg.string() +
+    if (!std::filesystem::exists(module.binary, error)) {
+        return "OBS's obs-ffmpeg plug-in is not at " + module.binary.string() +
                " (scripts/setup gui installs OBS Studio, which ships it)";
     }
     // Kept mapped until the process ends: libobs unloads its modules when it
     // shuts down, and with obs-ffmpeg would go libavformat and libsrt, whose
     // own threads outlive the sockets that started them.
-    if (::dlopen(options.obs_ffmpeg.c_str(), RTLD_NOW | RTLD_NODELETE) == nullptr) {
-        return "loading " + options.obs_ffmpeg.string() + ": " + ::dlerror();
+    if (::dlopen(module.binary.c_str(), RTLD_NOW | RTLD_NODELETE) == nullptr) {
+        return "loading " + module.binary.string() + ": " + ::dlerror();
     }
-    if (auto failed = obs_harness::Obs::load_module(options.obs_ffmpeg, options.obs_ffmpeg_data)) {
-        return "loading " + options.obs_ffmpeg.string() + ": " + *failed;
+    if (auto failed = obs_harness::Obs::load_module(module.binary, module.data)) {
+        return "loading " + module.binary.string() + ": " + *failed;
     }
     return {};
 }
