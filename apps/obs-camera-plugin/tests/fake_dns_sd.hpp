@@ -3,9 +3,9 @@
 // address lookups the browse starts, so that a test can answer them.
 #pragma once
 
-#include "bonjour/client.hpp"
-#include "bonjour/waiting.hpp"
 #include "camera_protocol/socket.hpp"
+#include "dnssd/client.hpp"
+#include "dnssd/waiting.hpp"
 #include "eventually.hpp"
 
 #include <algorithm>

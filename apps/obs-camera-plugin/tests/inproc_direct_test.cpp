@@ -1,12 +1,12 @@
 // Direct to OBS end to end: real libobs in this process with the camera
 // source registered, a direct service whose browse finds phone simulators on
 // 127.0.0.1, and OBS's output showing the phone's picture with no hub at all.
+#include "base/lib.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
 #include "fixed_browse.hpp"
 #include "hub_sim.hpp"
 #include "inproc_fixture.hpp"
-#include "lib.hpp"
 #include "obs_harness/log_capture.hpp"
 #include "obs_harness/threads.hpp"
 #include "output_reading.hpp"

@@ -1,9 +1,9 @@
 // What the worker publishes reaches an open properties view: tested on real
 // libobs sources whose records this program can reach.
-#include "camera_status.hpp"
+#include "base/lib.hpp"
+#include "camera/status_publish.hpp"
 #include "fake_watch_server.hpp"
 #include "inproc_fixture.hpp"
-#include "lib.hpp"
 #include "obs/input_record.hpp"
 #include "obs_harness/harness.hpp"
 

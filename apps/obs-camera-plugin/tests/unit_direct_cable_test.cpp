@@ -1,11 +1,11 @@
 // Phones on a cable: the direct service's cable follower against usbmux-sim's
 // multiplexer and phone-sim's phones on 127.0.0.1, and the Cable record alone.
+#include "base/lib.hpp"
 #include "direct/cable.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
 #include "eventually.hpp"
 #include "fixed_browse.hpp"
-#include "lib.hpp"
 #include "log_lines.hpp"
 #include "multiplexer_sim.hpp"
 #include "phone_sim.hpp"

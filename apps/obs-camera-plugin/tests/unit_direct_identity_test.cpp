@@ -1,8 +1,8 @@
 // The identity file "obs-id" and the computer's name.
+#include "base/lib.hpp"
 #include "camera_protocol/ws.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
-#include "lib.hpp"
 #include "temp_folder.hpp"
 
 #include <filesystem>

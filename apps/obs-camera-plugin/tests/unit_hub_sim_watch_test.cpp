@@ -1,8 +1,8 @@
 // The watch connection against hub-sim's own server, run in-process: what
 // the hub sees when the module ends a watch.
+#include "core/source_state.hpp"
 #include "hub/target.hpp"
 #include "hub/watch.hpp"
-#include "shared.hpp"
 
 #include "running_simulator.hpp"
 #include "server.hpp"

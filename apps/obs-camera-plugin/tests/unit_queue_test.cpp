@@ -1,4 +1,4 @@
-#include "source/queue.hpp"
+#include "camera/queue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The timing log: its file, its name, its rows and when they reach the disk.
-#include "source/timing.hpp"
+#include "camera/timing.hpp"
 
 #include <gtest/gtest.h>
 

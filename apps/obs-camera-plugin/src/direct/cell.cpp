@@ -1,10 +1,10 @@
 // The process-wide, once-only direct service.
 #include "direct/cell.hpp"
 
-#include "bonjour/avahi_client.hpp"
-#include "bonjour/phone_browse.hpp"
-#include "lib.hpp"
-#include "log_budget.hpp"
+#include "base/lib.hpp"
+#include "base/log_budget.hpp"
+#include "dnssd/avahi_client.hpp"
+#include "dnssd/phone_browse.hpp"
 
 #include <memory>
 #include <mutex>

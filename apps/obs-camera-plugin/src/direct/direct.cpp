@@ -1,9 +1,9 @@
 // Direct::choose and Direct::stop, subscriptions, and creating the service.
 #include "direct/direct.hpp"
 
+#include "base/lib.hpp"
 #include "camera_protocol/usbmux.hpp"
 #include "direct/inner.hpp"
-#include "lib.hpp"
 
 #include <algorithm>
 

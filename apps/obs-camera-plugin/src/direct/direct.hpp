@@ -3,6 +3,7 @@
 // can be chosen, the identity file and the computer's name.
 #pragma once
 
+#include "camera/settings.hpp"
 #include "camera_protocol/expected.hpp"
 #include "camera_protocol/io.hpp"
 #include "camera_protocol/socket.hpp"
@@ -10,7 +11,6 @@
 #include "direct/found.hpp"
 #include "direct/status.hpp"
 #include "direct/subscriber.hpp"
-#include "settings.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,10 +2,10 @@
 // leaving feeds, the cable follower and stopping.
 #include "direct/inner.hpp"
 
+#include "base/lower_case.hpp"
 #include "camera_protocol/threads.hpp"
 #include "camera_protocol/usbmux_follow.hpp"
 #include "direct/cable.hpp"
-#include "hub/lower_case.hpp"
 
 #include <algorithm>
 

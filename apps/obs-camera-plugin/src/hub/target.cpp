@@ -1,6 +1,6 @@
 #include "hub/target.hpp"
 
-#include "hub/code_points.hpp"
+#include "base/code_points.hpp"
 
 #include <cstdio>
 
@@ -132,8 +132,9 @@ Result<std::string> Target::authority() const {
             !any_character(rest, [](char32_t c) { return is_white_space(c) || is_control(c); });
         if (plain && !has_port(rest)) {
             std::string host(rest.substr(0, rest.find_last_not_of(':') + 1));
-            return unexpected("the hub " + escaped_in_quotes(hub) + " has no port: write it as http://" +
-                              host + ":" + std::string(DEFAULT_PORT));
+            return unexpected("the hub " + escaped_in_quotes(hub) +
+                              " has no port: write it as http://" + host + ":" +
+                              std::string(DEFAULT_PORT));
         }
         if (plain) {
             return std::string(rest);

@@ -3,10 +3,10 @@
 // the camera picker's rows and the status line.
 #pragma once
 
+#include "camera/picker_texts.hpp"
+#include "camera/status.hpp"
 #include "camera_protocol/socket.hpp"
 #include "hub/listing.hpp"
-#include "hub/picker_texts.hpp"
-#include "hub/status.hpp"
 
 #include <array>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "obs/input_record.hpp"
 
-#include "lib.hpp"
+#include "base/lib.hpp"
 #include "obs/callback_bridge.hpp"
 #include "obs/obs_host.hpp"
 #include "obs/settings_data.hpp"

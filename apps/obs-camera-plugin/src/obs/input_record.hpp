@@ -2,7 +2,7 @@
 // into the source's engine.
 #pragma once
 
-#include "input.hpp"
+#include "core/input.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // in data/locale/<language>.ini, falling back to en-US.ini.
 #pragma once
 
-#include "hub/picker_texts.hpp"
+#include "camera/picker_texts.hpp"
 
 namespace obs_camera_plugin {
 

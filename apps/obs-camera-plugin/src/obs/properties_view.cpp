@@ -1,6 +1,6 @@
 #include "obs/properties_view.hpp"
 
-#include "camera_view.hpp"
+#include "camera/view.hpp"
 #include "hub/target.hpp"
 #include "obs/module_text.hpp"
 #include "obs/settings_data.hpp"

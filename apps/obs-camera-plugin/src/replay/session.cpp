@@ -1,10 +1,10 @@
 #include "replay/session.hpp"
 
-#include "lib.hpp"
+#include "base/lib.hpp"
+#include "camera/message_source.hpp"
+#include "camera/open_watch.hpp"
 #include "replay/clip.hpp"
 #include "replay/status.hpp"
-#include "source/message_source.hpp"
-#include "source/open_watch.hpp"
 
 #include <vector>
 

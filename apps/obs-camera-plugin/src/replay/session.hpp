@@ -2,9 +2,9 @@
 // sends them, reported Ready, played on Play, reported Done.
 #pragma once
 
+#include "base/result.hpp"
+#include "core/source_state.hpp"
 #include "hub/target.hpp"
-#include "result.hpp"
-#include "shared.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The replay source's status line.
 #pragma once
 
-#include "shared.hpp"
+#include "core/source_state.hpp"
 
 #include <string>
 

@@ -3,11 +3,11 @@
 // of. Owned by the session thread.
 #pragma once
 
+#include "base/result.hpp"
 #include "camera_protocol/sender.hpp"
 #include "encode/picture_pool.hpp"
 #include "encode/sound_encoder.hpp"
 #include "encode/video_encoder.hpp"
-#include "result.hpp"
 
 #include <atomic>
 #include <cstdint>

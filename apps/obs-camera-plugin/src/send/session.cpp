@@ -1,9 +1,9 @@
 #include "send/session.hpp"
 
+#include "base/lib.hpp"
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/wire_camera.hpp"
 #include "hub/target.hpp"
-#include "lib.hpp"
 #include "send/capture_math.hpp"
 #include "send/feed.hpp"
 

@@ -1,8 +1,8 @@
 // A phone's DNS-SD TXT record as the network delivers it.
 #include "fuzz_support.hpp"
 
-#include "bonjour/txt.hpp"
 #include "camera_protocol/utf8.hpp"
+#include "dnssd/txt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::Bytes bytes(data, size);
