@@ -22,7 +22,7 @@ namespace {
 struct Watched {
     testing::SilentWatchServer hub;
     OBSSourceAutoRelease source;
-    CameraShared* shared;
+    CameraSourceState* shared;
     std::atomic<int> refreshed{0};
     OBSSignal signal;
 
@@ -118,7 +118,7 @@ TEST(SharedSettings, InterruptBreaksABlockedRead) {
                       std::chrono::seconds(1))
                       .value();
     auto peer = listener.accept(std::chrono::seconds(1)).value();
-    camera.shared->read(client.duplicate().value());
+    camera.shared->set_read_breaker(client.duplicate().value());
 
     std::thread reader([&] {
         std::uint8_t byte;

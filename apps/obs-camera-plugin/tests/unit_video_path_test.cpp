@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 namespace {
 
 namespace wire = camera_protocol::wire;
@@ -163,4 +163,4 @@ TEST(VideoPath, AfterABreakInTheStreamOnlyTheNextKeyFrameDecodes) {
 }
 
 } // namespace
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

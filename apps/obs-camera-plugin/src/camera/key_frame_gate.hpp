@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 
 class KeyFrameGate {
   public:
@@ -33,4 +33,4 @@ class KeyFrameGate {
     bool need_key_frame_ = true;
 };
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

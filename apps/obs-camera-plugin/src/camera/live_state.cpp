@@ -3,7 +3,7 @@
 #include "base/lib.hpp"
 #include "camera/status_publish.hpp"
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 namespace {
 
 constexpr std::uint64_t live_for_us = 1'000'000;
@@ -87,4 +87,4 @@ void OnAir::restart(bool logging) {
     logged_ = false;
 }
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

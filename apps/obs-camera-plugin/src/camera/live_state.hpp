@@ -4,21 +4,21 @@
 // the log.
 #pragma once
 
-#include "camera/message_source.hpp"
+#include "camera/camera_source_state.hpp"
 #include "camera/settings.hpp"
 #include "camera/status.hpp"
-#include "core/source_state.hpp"
+#include "core/message_source.hpp"
 #include "hub/listing.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 
 class LiveState {
   public:
-    LiveState(CameraShared& shared, const Settings& settings, std::uint64_t generation,
+    LiveState(CameraSourceState& shared, const Settings& settings, std::uint64_t generation,
               hub::CameraState& state)
         : shared_(shared), settings_(settings), generation_(generation), state_(state) {}
 
@@ -34,7 +34,7 @@ class LiveState {
     std::optional<std::uint64_t> live_until() const;
 
   private:
-    CameraShared& shared_;
+    CameraSourceState& shared_;
     const Settings& settings_;
     const std::uint64_t generation_;
     hub::CameraState& state_;
@@ -62,4 +62,4 @@ class OnAir {
     bool logged_ = false;
 };
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

@@ -1,6 +1,6 @@
 #include "camera/offered.hpp"
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 
 void OfferedPictures::settle(std::optional<TimingLog>& log) {
     for (const PictureRecord& record : records) {
@@ -17,4 +17,4 @@ void OfferedPictures::settle(std::optional<TimingLog>& log) {
     spares.clear();
 }
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

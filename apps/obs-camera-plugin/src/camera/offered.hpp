@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 
 struct OfferedPictures {
     std::map<std::uint64_t, Stamps> stamps; // by hand-off sequence number
@@ -27,4 +27,4 @@ struct OfferedPictures {
     void forget() { stamps.clear(); }
 };
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

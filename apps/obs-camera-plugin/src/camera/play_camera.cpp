@@ -2,18 +2,18 @@
 
 #include "base/lib.hpp"
 #include "camera/live_state.hpp"
-#include "camera/message_source.hpp"
-#include "camera/open_watch.hpp"
 #include "camera/sound_path.hpp"
 #include "camera/status_publish.hpp"
 #include "camera/video_path.hpp"
 #include "camera_protocol/wire.hpp"
+#include "core/message_source.hpp"
+#include "core/open_watch.hpp"
 #include "direct/direct.hpp"
 
 #include <algorithm>
 #include <memory>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 namespace {
 
 namespace wire = camera_protocol::wire;
@@ -23,7 +23,7 @@ constexpr std::uint64_t second_us = 1'000'000;
 
 class Playback {
   public:
-    Playback(CameraShared& shared, const Settings& settings, std::uint64_t generation,
+    Playback(CameraSourceState& shared, const Settings& settings, std::uint64_t generation,
              const std::filesystem::path& config_dir, hub::CameraState& state,
              std::unique_ptr<MessageSource> messages)
         : shared_(shared), host_(shared.host()), settings_(settings), generation_(generation),
@@ -95,7 +95,7 @@ class Playback {
         if (!chosen) {
             return;
         }
-        shared_.read(Reading(chosen->subscriber()));
+        shared_.set_read_breaker(ReadBreaker(chosen->subscriber()));
         messages_ = std::make_unique<DirectFeedSource>(std::move(*chosen));
         video_.restart();
         on_air_.restart(false);
@@ -129,7 +129,7 @@ class Playback {
         }
     }
 
-    CameraShared& shared_;
+    CameraSourceState& shared_;
     Host& host_;
     const Settings& settings_;
     const std::uint64_t generation_;
@@ -144,13 +144,14 @@ class Playback {
 
 } // namespace
 
-Result<void> play_camera(CameraShared& shared, const Settings& settings, std::uint64_t generation,
-                         const std::filesystem::path& config_dir, hub::CameraState& state) {
+Result<void> play_camera(CameraSourceState& shared, const Settings& settings,
+                         std::uint64_t generation, const std::filesystem::path& config_dir,
+                         hub::CameraState& state) {
     if (auto service = direct::direct_service()) {
         // A stop or a settings change ends the listing asked for on the way.
         auto given_up = [&] { return shared.stopping() || !shared.current(generation); };
         if (auto chosen = service->choose(settings, settings.sound, given_up)) {
-            shared.read(Reading(chosen->subscriber()));
+            shared.set_read_breaker(ReadBreaker(chosen->subscriber()));
             if (given_up()) {
                 return {};
             }
@@ -179,4 +180,4 @@ Result<void> play_camera(CameraShared& shared, const Settings& settings, std::ui
         .run();
 }
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace obs_camera_plugin::source::queue {
+namespace obs_camera_plugin::camera::queue {
 
 Schedule schedule(camera_protocol::Hold& hold, std::uint64_t capture_us, std::uint64_t decoded_us,
                   std::uint64_t previous_due_us) {
@@ -23,4 +23,4 @@ std::size_t keep_for(std::uint16_t fps) {
     return (f + 4) / 5 + 1;
 }
 
-} // namespace obs_camera_plugin::source::queue
+} // namespace obs_camera_plugin::camera::queue

@@ -9,7 +9,7 @@
 #include <deque>
 #include <optional>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 
 struct ReadyPicture {
     decode::Image picture;
@@ -62,4 +62,4 @@ void trim(std::deque<Item>& ready, std::size_t limit, std::uint64_t now_us,
 std::size_t keep_for(std::uint16_t fps);
 
 } // namespace queue
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 namespace {
 
 constexpr std::uint32_t default_rate = 48'000;
@@ -101,4 +101,4 @@ void SoundPath::play(const camera_protocol::wire::Frame& frame,
     }
 }
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 
 // The samples to play for a placement: silence in front, or frames cut from
 // the front. `scratch` holds the result when silence is added.
@@ -52,4 +52,4 @@ class SoundPath {
     std::string last_decode_error_;
 };
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

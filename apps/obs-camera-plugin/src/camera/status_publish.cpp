@@ -1,8 +1,8 @@
 #include "camera/status_publish.hpp"
 
 namespace obs_camera_plugin {
-void publish_camera_status(CameraShared& shared, const Settings& settings, std::uint64_t generation,
-                           const hub::CameraState& state) {
+void publish_camera_status(CameraSourceState& shared, const Settings& settings,
+                           std::uint64_t generation, const hub::CameraState& state) {
     bool changed = shared.with_status([&](CameraStatusCache& view) {
         if (shared.stopping() || !shared.current(generation)) {
             return false;
@@ -16,7 +16,7 @@ void publish_camera_status(CameraShared& shared, const Settings& settings, std::
     }
 }
 
-void hub_opened(CameraShared& shared, const Settings& settings, std::uint64_t generation) {
+void hub_opened(CameraSourceState& shared, const Settings& settings, std::uint64_t generation) {
     if (!names_hub(settings)) {
         return;
     }

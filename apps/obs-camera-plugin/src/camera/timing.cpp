@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 namespace {
 
 // Ten numbers of at most 20 digits, their separators and the line end.
@@ -204,4 +204,4 @@ std::string not_written(std::string_view error) {
 }
 
 } // namespace timing
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 
 // Per-picture timing gathered by the playback: the first eight columns of a
 // timing log row. Times are microseconds; capture is on the camera's clock,
@@ -98,4 +98,4 @@ create(const std::filesystem::path& folder, std::string_view name, std::uint64_t
 std::string not_written(std::string_view error);
 
 } // namespace timing
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

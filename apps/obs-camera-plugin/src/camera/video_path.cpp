@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 namespace {
 
 constexpr std::uint64_t second_us = 1'000'000;
@@ -182,4 +182,4 @@ void VideoPath::finish() {
     timing_log_.reset();
 }
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

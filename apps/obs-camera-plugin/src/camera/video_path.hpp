@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 
 struct VideoOptions {
     std::string name; // what log lines and the timing log's file are named by
@@ -88,4 +88,4 @@ class VideoPath {
     std::optional<TimingLog> timing_log_;
 };
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

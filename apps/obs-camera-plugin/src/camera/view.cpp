@@ -6,7 +6,7 @@
 
 namespace obs_camera_plugin {
 
-CameraView camera_view(CameraShared* shared, const hub::PickerTexts& texts) {
+CameraView camera_view(CameraSourceState* shared, const hub::PickerTexts& texts) {
     // Plain names rather than a structured binding, so that the lambda below
     // can capture them with every compiler.
     auto read =

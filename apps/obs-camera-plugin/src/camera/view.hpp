@@ -2,8 +2,8 @@
 // status line, with the text as the view needs it.
 #pragma once
 
+#include "camera/camera_source_state.hpp"
 #include "camera/picker_texts.hpp"
-#include "core/source_state.hpp"
 
 #include <cstddef>
 #include <string>
@@ -26,7 +26,7 @@ struct CameraView {
 // source (or for none, when the host asks for the view of the type). Asks the
 // hub for its listing and the direct service for its phones; caches both for
 // the source's current settings.
-CameraView camera_view(CameraShared* shared, const hub::PickerTexts& texts);
+CameraView camera_view(CameraSourceState* shared, const hub::PickerTexts& texts);
 
 // Longest picker label and status line, in characters, before they are cut.
 inline constexpr std::size_t picker_label_max_characters = 250;

@@ -1,14 +1,12 @@
-#include "camera/worker.hpp"
+#include "camera/camera_input.hpp"
 
 #include "base/lib.hpp"
 #include "camera/play_camera.hpp"
 #include "camera/status_publish.hpp"
-#include "replay/session.hpp"
-#include "replay/status.hpp"
 
 #include <chrono>
 
-namespace obs_camera_plugin::worker {
+namespace obs_camera_plugin {
 namespace {
 
 constexpr std::uint64_t live_for_us = 1'000'000;
@@ -18,13 +16,14 @@ bool live_now(const hub::CameraState& state, std::uint64_t now_us) {
     return state.last_shown_us && now_us < *state.last_shown_us + live_for_us;
 }
 
-template <class S> void wait_for_us(Shared<S>& shared, std::uint64_t us) {
+void wait_for_us(CameraSourceState& shared, std::uint64_t us) {
     shared.wait_until(camera_protocol::WakeSignal::Clock::now() + std::chrono::microseconds(us));
 }
 
 // Waits a second before the next attempt, keeping the live flag honest
 // meanwhile; a settings change or stop ends the wait at once.
-void wait_before_retry(CameraShared& shared, const Settings& settings, std::uint64_t generation) {
+void wait_before_retry(CameraSourceState& shared, const Settings& settings,
+                       std::uint64_t generation) {
     std::uint64_t deadline = shared.host().now_us() + retry_after_us;
     while (!shared.stopping() && shared.current(generation)) {
         std::uint64_t now = shared.host().now_us();
@@ -48,7 +47,7 @@ void wait_before_retry(CameraShared& shared, const Settings& settings, std::uint
 
 } // namespace
 
-void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path config_dir) {
+void run_camera(std::shared_ptr<CameraSourceState> shared, std::filesystem::path config_dir) {
     std::string last;
     while (!shared->stopping()) {
         // Plain names rather than a structured binding, so that lambdas can
@@ -69,7 +68,7 @@ void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path conf
             hub::CameraState state = *cached;
             state.live = live_now(state, shared->host().now_us());
             publish_camera_status(*shared, settings, generation, state);
-            auto played = source::play_camera(*shared, settings, generation, config_dir, state);
+            auto played = camera::play_camera(*shared, settings, generation, config_dir, state);
             if (!played) {
                 state.unanswered = true;
                 error = shown_name(settings) + ": " + played.error();
@@ -77,7 +76,7 @@ void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path conf
             state.allow.reset();
             publish_camera_status(*shared, settings, generation, state);
         }
-        shared->read(std::nullopt);
+        shared->set_read_breaker(std::nullopt);
         shared->stage().clear();
         if (error && *error != last) {
             shared->host().log(log_info, *error);
@@ -88,38 +87,4 @@ void run_camera(std::shared_ptr<CameraShared> shared, std::filesystem::path conf
     }
 }
 
-void run_replay(std::shared_ptr<ReplayShared> shared) {
-    std::string last;
-    while (!shared->stopping()) {
-        const auto read = shared->settings();
-        const hub::Target& target = read.first;
-        const std::uint64_t generation = read.second;
-        bool scoped = shared->with_status(
-            [&](const replay::ReplayStatusCache& view) { return view.generation == generation; });
-        if (!scoped) {
-            replay::publish_status(*shared, generation, replay::ReplayStatus::unanswered);
-        }
-        const std::string name =
-            target.platform.empty() ? "replay" : "Platform " + target.platform + " replay";
-        auto watched = replay::watch(*shared, target, generation, name);
-        replay::publish_status(*shared, generation, replay::ReplayStatus::unanswered);
-        shared->read(std::nullopt);
-        shared->stage().clear();
-        if (!watched) {
-            std::string error = name + ": " + watched.error();
-            if (error != last) {
-                shared->host().log(log_info, error);
-                last = std::move(error);
-            }
-        }
-        shared->host().report_left_out(name);
-        const auto deadline =
-            camera_protocol::WakeSignal::Clock::now() + std::chrono::microseconds(retry_after_us);
-        while (!shared->stopping() && shared->current(generation) &&
-               camera_protocol::WakeSignal::Clock::now() < deadline) {
-            shared->wait_until(deadline);
-        }
-    }
-}
-
-} // namespace obs_camera_plugin::worker
+} // namespace obs_camera_plugin

@@ -3,32 +3,53 @@
 // source is made and joined when it goes away.
 #pragma once
 
+#include "base/lib.hpp"
+#include "camera_protocol/threads.hpp"
 #include "core/host.hpp"
-#include "core/source_state.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
 
 namespace obs_camera_plugin {
 
-template <class S> class Input {
+// State is the source's SourceState.
+template <class State> class Input {
   public:
-    using Run = std::function<void(std::shared_ptr<Shared<S>>)>;
+    using Settings = typename State::Settings;
+    using Run = std::function<void(std::shared_ptr<State>)>;
 
     // Starts `run` on a thread named `thread_name`; a thread that cannot be
     // started is logged and the source stays blank.
-    Input(std::shared_ptr<Host> host, S settings, std::uint64_t frame_interval_us,
-          const char* thread_name, Run run);
+    Input(std::shared_ptr<Host> host, Settings settings, std::uint64_t frame_interval_us,
+          const char* thread_name, Run run)
+        : shared_(
+              std::make_shared<State>(std::move(host), std::move(settings), frame_interval_us)) {
+        auto started = camera_protocol::start_thread(
+            thread_name, [shared = shared_, run = std::move(run)] { run(shared); });
+        if (started) {
+            thread_ = std::move(started).value();
+        } else {
+            shared_->host().log(log_error, "could not start: " + started.error());
+        }
+    }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
     // Stops the worker and joins it.
-    ~Input();
+    ~Input() {
+        shared_->stop();
+        shared_->interrupt();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
 
     // New settings: the worker starts over with them when they differ.
-    void update(S settings);
+    void update(Settings settings) {
+        shared_->set(std::move(settings));
+        shared_->wake();
+    }
     // Whether the source is shown in the program (on air).
     void set_active(bool on) { shared_->set_active(on); }
     // Once per rendered frame, on the host's video thread.
@@ -36,21 +57,11 @@ template <class S> class Input {
         shared_->stage().frame(frame_time_ns, frame_interval_ns);
     }
 
-    Shared<S>& shared() const { return *shared_; }
+    State& shared() const { return *shared_; }
 
   private:
-    std::shared_ptr<Shared<S>> shared_;
+    std::shared_ptr<State> shared_;
     std::thread thread_; // not joinable when it could not be started
 };
-
-using CameraInput = Input<Settings>;
-using ReplayInput = Input<hub::Target>;
-
-// A camera source whose worker keeps its timing logs in `config_dir`.
-std::unique_ptr<CameraInput> start_camera(std::shared_ptr<Host> host, Settings settings,
-                                          std::uint64_t frame_interval_us,
-                                          std::filesystem::path config_dir);
-std::unique_ptr<ReplayInput> start_replay(std::shared_ptr<Host> host, hub::Target settings,
-                                          std::uint64_t frame_interval_us);
 
 } // namespace obs_camera_plugin

@@ -1,89 +1,46 @@
 // The state a source's OBS callbacks share with its worker thread.
 #pragma once
 
-#include "camera/settings.hpp"
-#include "camera/status_cache.hpp"
-#include "camera_protocol/socket.hpp"
 #include "camera_protocol/wake_signal.hpp"
 #include "core/host.hpp"
+#include "core/read_breaker.hpp"
 #include "core/stage.hpp"
 #include "decode/decoder.hpp"
-#include "direct/subscriber.hpp"
-#include "replay/status_cache.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace obs_camera_plugin {
 
-// Through a reading another thread can break the worker's blocked read: one
-// of a duplicate of the socket it reads from, shared ownership of the direct
-// service's subscriber it waits on, or of the breaker of a connection being
-// opened; or nothing.
-class Reading {
-  public:
-    Reading() = default;
-    Reading(std::nullopt_t) {}
-    Reading(camera_protocol::Socket socket) : socket_(std::move(socket)) {}
-    Reading(std::shared_ptr<direct::Subscriber> subscriber) : subscriber_(std::move(subscriber)) {}
-    Reading(std::shared_ptr<camera_protocol::WaitBreaker> opening) : opening_(std::move(opening)) {}
-
-    explicit operator bool() const {
-        return socket_.is_open() || subscriber_ != nullptr || opening_ != nullptr;
-    }
-
-    // Breaks the worker's read: shuts the socket's reading down, or wakes the
-    // subscriber.
-    void interrupt() const {
-        if (socket_.is_open()) {
-            // The read side only, so that the worker can still say goodbye
-            // with a close frame.
-            socket_.shutdown_read();
-        }
-        if (subscriber_) {
-            subscriber_->wake();
-        }
-        if (opening_) {
-            opening_->end();
-        }
-    }
-
-  private:
-    camera_protocol::Socket socket_;
-    std::shared_ptr<direct::Subscriber> subscriber_;
-    std::shared_ptr<camera_protocol::WaitBreaker> opening_;
-};
-
-// S is Settings for the camera source and hub::Target for the replay source.
+// SettingsT is what the source's settings are (camera::Settings, or
+// hub::Target for the replay source); StatusCacheT is what its worker and
+// properties view last learned (camera::StatusCache, replay::StatusCache).
 //
-// Locks: settings_lock, reading_lock and status_lock, each alone, and the
+// Locks: settings_lock, read_breaker_lock and status_lock, each alone, and the
 // stage's own. None is held across network or file I/O.
-template <class S> class Shared {
+template <class SettingsT, class StatusCacheT> class SourceState {
   public:
-    static constexpr bool is_camera = std::is_same_v<S, Settings>;
-    using StatusCache = std::conditional_t<is_camera, CameraStatusCache, replay::ReplayStatusCache>;
+    using Settings = SettingsT;
+    using StatusCache = StatusCacheT;
 
-    Shared(std::shared_ptr<Host> host, S settings, std::uint64_t frame_interval_us)
+    SourceState(std::shared_ptr<Host> host, Settings settings, std::uint64_t frame_interval_us)
         : host_(std::move(host)), settings_(std::move(settings)),
           stage_(*host_, frame_interval_us) {}
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
+    SourceState(const SourceState&) = delete;
+    SourceState& operator=(const SourceState&) = delete;
 
     // A copy of the settings and their generation, read together.
-    std::pair<S, std::uint64_t> settings() const {
+    std::pair<Settings, std::uint64_t> settings() const {
         std::lock_guard guard(settings_lock_);
         return {settings_, generation_.load()};
     }
 
     // Stores changed settings under a new generation and breaks the worker's
     // current read so that it starts over with them.
-    void set(S next) {
+    void set(Settings next) {
         {
             std::lock_guard guard(settings_lock_);
             if (next == settings_) {
@@ -95,18 +52,19 @@ template <class S> class Shared {
         interrupt();
     }
 
-    void read(Reading next) {
-        Reading old;
+    // Registers what breaks the worker's current read (none: nothing to break).
+    void set_read_breaker(ReadBreaker next) {
+        ReadBreaker old;
         {
-            std::lock_guard guard(reading_lock_);
-            old = std::exchange(reading_, std::move(next));
+            std::lock_guard guard(read_breaker_lock_);
+            old = std::exchange(read_breaker_, std::move(next));
         }
         // `old` closes here, outside the lock.
     }
 
     void interrupt() {
-        std::lock_guard guard(reading_lock_);
-        reading_.interrupt();
+        std::lock_guard guard(read_breaker_lock_);
+        read_breaker_.interrupt();
     }
 
     std::uint64_t generation() const { return generation_.load(); }
@@ -143,11 +101,11 @@ template <class S> class Shared {
     const std::shared_ptr<Host> host_;
 
     mutable std::mutex settings_lock_;
-    S settings_;
+    Settings settings_;
     std::atomic<std::uint64_t> generation_{0};
 
-    std::mutex reading_lock_;
-    Reading reading_;
+    std::mutex read_breaker_lock_;
+    ReadBreaker read_breaker_;
 
     std::mutex status_lock_;
     StatusCache status_;
@@ -157,8 +115,5 @@ template <class S> class Shared {
     camera_protocol::WakeSignal signal_;
     std::atomic<bool> active_{false};
 };
-
-using CameraShared = Shared<Settings>;
-using ReplayShared = Shared<hub::Target>;
 
 } // namespace obs_camera_plugin

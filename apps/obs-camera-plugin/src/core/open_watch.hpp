@@ -1,14 +1,30 @@
-#include "camera/open_watch.hpp"
+// Opening a watch through the hub that the source's other threads can break.
+#pragma once
 
-namespace obs_camera_plugin::source {
+#include "base/result.hpp"
+#include "camera_protocol/socket.hpp"
+#include "core/read_breaker.hpp"
+#include "hub/target.hpp"
+#include "hub/watch.hpp"
+#include <memory>
 
-template <class S>
-Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Target& target,
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace obs_camera_plugin {
+
+// Opens a watch of `url` and registers it as what breaks the source's read, so that a
+// stop or a settings change breaks its reads. None when the source is
+// stopping or its settings changed meanwhile.
+// State is the source's SourceState.
+template <class State>
+Result<std::optional<hub::Watch>> open_watch(State& shared, const hub::Target& target,
                                              const std::string& url, std::uint64_t generation) {
     // Until the watch's own socket is registered, a stop or a settings
     // change breaks the opening through this.
     auto breaker = std::make_shared<camera_protocol::WaitBreaker>();
-    shared.read(Reading(breaker));
+    shared.set_read_breaker(ReadBreaker(breaker));
     if (shared.stopping() || !shared.current(generation)) {
         return std::optional<hub::Watch>();
     }
@@ -25,7 +41,7 @@ Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Targe
     if (!duplicate) {
         return camera_protocol::unexpected(duplicate.error().message);
     }
-    shared.read(std::move(duplicate).value());
+    shared.set_read_breaker(std::move(duplicate).value());
     // A settings change or stop before the duplicate was registered could
     // not interrupt anything: look again now that it is.
     if (shared.stopping() || !shared.current(generation)) {
@@ -34,9 +50,4 @@ Result<std::optional<hub::Watch>> open_watch(Shared<S>& shared, const hub::Targe
     return std::optional<hub::Watch>(std::move(watch));
 }
 
-template Result<std::optional<hub::Watch>> open_watch(CameraShared&, const hub::Target&,
-                                                      const std::string&, std::uint64_t);
-template Result<std::optional<hub::Watch>> open_watch(ReplayShared&, const hub::Target&,
-                                                      const std::string&, std::uint64_t);
-
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin {
 
 class MessageSource {
   public:
@@ -69,4 +69,4 @@ class DirectFeedSource final : public MessageSource {
     direct::SharedBytes current_; // keeps the last message's bytes alive
 };
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin

@@ -1,8 +1,8 @@
-#include "camera/message_source.hpp"
+#include "core/message_source.hpp"
 
 #include "camera_protocol/wire.hpp"
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin {
 
 Result<MessageSource::Next> HubWatchSource::next(std::uint64_t wait_us) {
     auto message = watch_.next(wait_us);
@@ -30,4 +30,4 @@ Result<void> DirectFeedSource::want_sound(bool on) {
     return {};
 }
 
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin
