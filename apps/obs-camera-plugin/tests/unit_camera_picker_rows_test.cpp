@@ -1,6 +1,6 @@
 // The camera picker's rows and the lower-casing of their sort key.
 #include "base/lower_case.hpp"
-#include "hub/target.hpp"
+#include "camera/picker_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@ namespace {
 
 const Target platform{.meet = "m", .day = "d", .platform = "p"};
 
-std::vector<Row> rows(const Target& target, const Listing* listing,
-                      const std::vector<direct::Phone>& phones = {}) {
-    return target.items(listing, phones);
+std::vector<PickerRow> rows(const Target& target, const Listing* listing,
+                            const std::vector<direct::Phone>& phones = {}) {
+    return picker_rows(target, listing, phones);
 }
 
 TEST(HubItems, RoleRowsNameTheirHolders) {
@@ -24,13 +24,13 @@ TEST(HubItems, RoleRowsNameTheirHolders) {
     Target target = platform;
     target.role = "main";
     EXPECT_EQ(rows(target, &listing),
-              (std::vector<Row>{
+              (std::vector<PickerRow>{
                   {"Main Camera \u00B7 Left", "role:main"},
                   {"Replay Camera \u00B7 Right (not streaming)", "role:replay"},
                   {"Roaming Camera", "role:roaming"},
               }));
     target.role.clear();
-    EXPECT_EQ(rows(target, nullptr), (std::vector<Row>{
+    EXPECT_EQ(rows(target, nullptr), (std::vector<PickerRow>{
                                          {"", ""},
                                          {"Main Camera", "role:main"},
                                          {"Replay Camera", "role:replay"},
@@ -51,7 +51,7 @@ TEST(HubItems, CamerasAreSortedAndTellSameNamesApartByShortId) {
                     },
                     {}};
     EXPECT_EQ(rows(Target{}, &listing),
-              (std::vector<Row>{
+              (std::vector<PickerRow>{
                   {"", ""},
                   {"Beta \u00B7 12345678", "camera:12345678"},
                   {"BETA \u00B7 ABCDEFG\u00E9XYZ (not streaming)", "camera:abcdefg\u00E9xyz"},
@@ -68,12 +68,12 @@ TEST(HubItems, DirectPhonesFollowInTheirOwnOrderUnlessListed) {
     Listing listing{{{"c1", "Cam", true}}, {}};
     std::vector<direct::Phone> phones{{"p2", "Zed"}, {"c1", "Listed already"}, {"p1", "CAM"}};
     EXPECT_EQ(rows(Target{.camera = "p1"}, &listing, phones),
-              (std::vector<Row>{
+              (std::vector<PickerRow>{
                   {"Cam \u00B7 C1", "camera:c1"},
                   {"Zed (direct)", "camera:p2"},
                   {"CAM \u00B7 P1 (direct)", "camera:p1"},
               }));
-    EXPECT_EQ(rows(Target{}, nullptr, phones), (std::vector<Row>{
+    EXPECT_EQ(rows(Target{}, nullptr, phones), (std::vector<PickerRow>{
                                                    {"", ""},
                                                    {"Zed (direct)", "camera:p2"},
                                                    {"Listed already (direct)", "camera:c1"},
@@ -85,7 +85,7 @@ TEST(HubItems, AChoiceMissingFromTheRowsComesFirst) {
     Listing listing{{{"c1", "Cam", true}}, {}};
     struct Case {
         Target target;
-        Row first;
+        PickerRow first;
         std::size_t count; // rows in all, the listed camera last
     };
     for (const Case& c : std::vector<Case>{
@@ -103,7 +103,7 @@ TEST(HubItems, AChoiceMissingFromTheRowsComesFirst) {
         auto found = rows(c.target, &listing);
         ASSERT_EQ(found.size(), c.count) << c.first.value;
         EXPECT_EQ(found.front(), c.first);
-        EXPECT_EQ(found.back(), (Row{"Cam", "camera:c1"}));
+        EXPECT_EQ(found.back(), (PickerRow{"Cam", "camera:c1"}));
     }
 }
 
@@ -122,18 +122,19 @@ TEST(HubItems, RowsAreWordedWithTheHostsTexts) {
     std::vector<direct::Phone> phones{{"p1", "Tel"}};
     Target target = platform;
     target.role = "roaming";
-    EXPECT_EQ(target.items(&listing, phones, texts), (std::vector<Row>{
-                                                         {"[aus] Haupt \u00B7 %1", "role:main"},
-                                                         {"Zeitlupe", "role:replay"},
-                                                         {"Mobil", "role:roaming"},
-                                                         {"[aus] %1", "camera:c1"},
-                                                         {"Tel \u2013 direkt", "camera:p1"},
-                                                     }));
-    for (const auto& [chosen, first] : std::vector<std::pair<Target, Row>>{
+    EXPECT_EQ(picker_rows(target, &listing, phones, texts),
+              (std::vector<PickerRow>{
+                  {"[aus] Haupt \u00B7 %1", "role:main"},
+                  {"Zeitlupe", "role:replay"},
+                  {"Mobil", "role:roaming"},
+                  {"[aus] %1", "camera:c1"},
+                  {"Tel \u2013 direkt", "camera:p1"},
+              }));
+    for (const auto& [chosen, first] : std::vector<std::pair<Target, PickerRow>>{
              {{.role = "replay"}, {"Zeitlupe fehlt", "role:replay"}},
              {{.camera = "gone"}, {"Gew\u00E4hlt fehlt", "camera:gone"}},
          }) {
-        EXPECT_EQ(chosen.items(nullptr, {}, texts).front(), first);
+        EXPECT_EQ(picker_rows(chosen, nullptr, {}, texts).front(), first);
     }
 }
 

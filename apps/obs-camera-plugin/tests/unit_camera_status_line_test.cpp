@@ -1,5 +1,5 @@
 // The camera source's status line and the direct feed's part in it.
-#include "hub/target.hpp"
+#include "camera/status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +18,25 @@ TEST(HubStatus, FirstMatchingConditionWins) {
                               {"roaming", std::nullopt, "Nobody", true},
                           }};
     const std::vector<direct::Phone> phones{{"p1", "Pocket"}, {"c1", "Phone named differently"}};
-    const CameraState idle;
-    const CameraState live{.live = true};
-    CameraState live_with_message;
+    const CameraStatus idle;
+    const CameraStatus live{.live = true};
+    CameraStatus live_with_message;
     live_with_message.live = true;
     live_with_message.message = shared("ignored");
-    CameraState message;
+    CameraStatus message;
     message.message = shared("the phone is busy");
     message.allow = shared("ignored");
-    CameraState allow;
+    CameraStatus allow;
     allow.allow = shared("Pocket");
     allow.unanswered = true;
-    CameraState unanswered;
+    CameraStatus unanswered;
     unanswered.unanswered = true;
 
     struct Case {
         Target target;
         const Listing* listing;
         bool failed;
-        const CameraState& state;
+        const CameraStatus& state;
         std::string status;
     };
     for (const Case& c : std::vector<Case>{
@@ -62,7 +62,8 @@ TEST(HubStatus, FirstMatchingConditionWins) {
              {{.camera = "p1"}, &listing, false, idle, "Waiting for Pocket"},
              {{.camera = "zz"}, &listing, true, idle, "Waiting for the camera"},
          }) {
-        EXPECT_EQ(c.target.status(c.listing, c.failed, phones, c.state), c.status) << c.status;
+        EXPECT_EQ(status_line(c.target, c.listing, c.failed, phones, c.state), c.status)
+            << c.status;
     }
 }
 
@@ -83,7 +84,7 @@ TEST(HubCameraState, FollowsTheDirectFeed) {
              {direct::DirectStatus::Ended{reason}, reason, nullptr},
              {direct::DirectStatus::Ended{}, old_message, nullptr},
          }) {
-        CameraState state;
+        CameraStatus state;
         state.last_shown_us = 5;
         state.message = old_message;
         state.allow = old_allow;

@@ -1,6 +1,7 @@
 // Phones on a cable: the direct service's cable follower against usbmux-sim's
 // multiplexer and phone-sim's phones on 127.0.0.1, and the Cable record alone.
 #include "base/lib.hpp"
+#include "camera/settings.hpp"
 #include "direct/cable.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"

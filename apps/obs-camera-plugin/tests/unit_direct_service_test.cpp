@@ -1,5 +1,6 @@
 // Direct::choose, the connection attempts and Direct::stop,
 // against phone-sim's phone on 127.0.0.1.
+#include "camera/settings.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
 #include "eventually.hpp"

@@ -1,5 +1,5 @@
 // The listing request against small fake Orvantas on 127.0.0.1.
-#include "hub/target.hpp"
+#include "hub/listing_client.hpp"
 
 #include "camera_protocol/socket.hpp"
 
@@ -82,7 +82,7 @@ TEST(HubCameras, ReadsTheListingFromA200Answer) {
                          R"({"cameras": [{"id": "c1", "name": "Left", "live": true}],)"
                          R"( "roles": [{"role": "main", "cameraId": "c1", "name": "Left"}]})"));
     Target target{.hub = fake.hub(), .key = "k", .meet = "m 1", .day = "d", .platform = "p"};
-    auto listing = target.cameras();
+    auto listing = fetch_listing(target);
     ASSERT_TRUE(listing) << listing.error();
     EXPECT_EQ(*listing, (Listing{{{"c1", "Left", true}}, {{"main", "c1", "Left", false}}}));
     EXPECT_EQ(fake.request(),
@@ -110,7 +110,7 @@ TEST(HubCameras, AsksForTheMeetOnlyWithAKeyAndSendsNoEmptyKey) {
         FakeHub fake(answers("HTTP/1.1 200 OK\r\n\r\n{}"));
         Target target = c.target;
         target.hub = fake.hub();
-        auto listing = target.cameras();
+        auto listing = fetch_listing(target);
         ASSERT_TRUE(listing) << listing.error();
         const std::string& request = fake.request();
         EXPECT_TRUE(request.starts_with(c.request_line + "\r\n")) << request;
@@ -137,7 +137,7 @@ TEST(HubCameras, ReportsAnswersThatAreNotAListing) {
               "Orvanta is not answering: the answer is not UTF-8 text"},
          }) {
         FakeHub fake(answers(c.answer));
-        auto listing = Target{.hub = fake.hub()}.cameras();
+        auto listing = fetch_listing(Target{.hub = fake.hub()});
         ASSERT_FALSE(listing) << c.error;
         EXPECT_EQ(listing.error(), c.error);
     }
@@ -146,13 +146,13 @@ TEST(HubCameras, ReportsAnswersThatAreNotAListing) {
 TEST(HubCameras, TakesAnAnswerOfExactlyTheSizeLimit) {
     std::string head = "HTTP/1.1 200 OK\r\n\r\n{}";
     FakeHub fake(answers(head + std::string((1 << 20) - head.size(), ' ')));
-    auto listing = Target{.hub = fake.hub()}.cameras();
+    auto listing = fetch_listing(Target{.hub = fake.hub()});
     EXPECT_TRUE(listing) << listing.error();
 }
 
 TEST(HubCameras, CutsAnAnswerThatIsTooLong) {
     FakeHub one_byte_over(answers("HTTP/1.1 200 OK\r\n\r\n" + std::string((1 << 20) - 18, ' ')));
-    auto listing = Target{.hub = one_byte_over.hub()}.cameras();
+    auto listing = fetch_listing(Target{.hub = one_byte_over.hub()});
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(), "Orvanta's answer is too long");
 
@@ -163,7 +163,7 @@ TEST(HubCameras, CutsAnAnswerThatIsTooLong) {
         for (int i = 0; i < 1024 && send_text(socket, block); ++i) {
         }
     });
-    listing = Target{.hub = endless.hub()}.cameras();
+    listing = fetch_listing(Target{.hub = endless.hub()});
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(), "Orvanta's answer is too long");
 }
@@ -177,7 +177,7 @@ TEST(HubCameras, GivesUpOnASlowOrSilentAnswer) {
             std::this_thread::sleep_for(100ms);
         }
     });
-    auto listing = Target{.hub = drip.hub()}.cameras();
+    auto listing = fetch_listing(Target{.hub = drip.hub()});
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(), "Orvanta is not answering: the answer took too long");
 
@@ -186,7 +186,7 @@ TEST(HubCameras, GivesUpOnASlowOrSilentAnswer) {
         std::uint8_t byte;
         (void)socket.read_some({&byte, 1});
     });
-    listing = Target{.hub = silent.hub()}.cameras();
+    listing = fetch_listing(Target{.hub = silent.hub()});
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error(), "Orvanta is not answering: Resource temporarily unavailable");
 }
@@ -204,7 +204,7 @@ TEST(HubCameras, ASilentAnswerIsGivenUpWhenTheCallerSaysSo) {
         stop = true;
     });
     const auto start = std::chrono::steady_clock::now();
-    auto listing = Target{.hub = silent.hub()}.cameras([&] { return stop.load(); });
+    auto listing = fetch_listing(Target{.hub = silent.hub()}, [&] { return stop.load(); });
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     ASSERT_FALSE(listing);
@@ -236,7 +236,7 @@ TEST(HubCameras, ReportsFailuresBeforeTheAnswer) {
               "the hub \"ftp://127.0.0.1:1\" is not a base URL such as http://192.168.1.20:1432"},
              {{.hub = "http://127.0.0.1:1", .key = "a\nb"}, "the camera key holds a line break"},
          }) {
-        auto listing = c.target.cameras();
+        auto listing = fetch_listing(c.target);
         ASSERT_FALSE(listing) << c.error;
         EXPECT_EQ(listing.error(), c.error);
     }

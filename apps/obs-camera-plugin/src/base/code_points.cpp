@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-namespace obs_camera_plugin::hub {
+namespace obs_camera_plugin {
 
 CodePoint code_point_at(std::string_view text, std::size_t at) {
     const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at);
@@ -21,4 +21,4 @@ void append_utf8(std::string& text, char32_t value) {
     text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
-} // namespace obs_camera_plugin::hub
+} // namespace obs_camera_plugin

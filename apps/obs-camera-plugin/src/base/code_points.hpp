@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace obs_camera_plugin::hub {
+namespace obs_camera_plugin {
 
 struct CodePoint {
     char32_t value = 0;
@@ -21,4 +21,4 @@ CodePoint code_point_at(std::string_view text, std::size_t at);
 // Appends the UTF-8 form of `value`.
 void append_utf8(std::string& text, char32_t value);
 
-} // namespace obs_camera_plugin::hub
+} // namespace obs_camera_plugin

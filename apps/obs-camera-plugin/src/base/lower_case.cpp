@@ -10,7 +10,7 @@
 
 #include <utf8proc.h>
 
-namespace obs_camera_plugin::hub {
+namespace obs_camera_plugin {
 namespace {
 
 constexpr char32_t CAPITAL_I_WITH_DOT_ABOVE = 0x130;
@@ -84,4 +84,4 @@ std::string lower_case(std::string_view text) {
     return out;
 }
 
-} // namespace obs_camera_plugin::hub
+} // namespace obs_camera_plugin

@@ -19,7 +19,7 @@ namespace obs_camera_plugin::camera {
 class LiveState {
   public:
     LiveState(CameraSourceState& shared, const Settings& settings, std::uint64_t generation,
-              hub::CameraState& state)
+              CameraStatus& state)
         : shared_(shared), settings_(settings), generation_(generation), state_(state) {}
 
     // Takes in the last shown time; true when the status line may have changed.
@@ -37,7 +37,7 @@ class LiveState {
     CameraSourceState& shared_;
     const Settings& settings_;
     const std::uint64_t generation_;
-    hub::CameraState& state_;
+    CameraStatus& state_;
     std::optional<direct::DirectStatus> last_direct_;
 };
 

@@ -1,5 +1,5 @@
 // The camera picker's rows.
-#include "hub/target.hpp"
+#include "camera/picker_rows.hpp"
 
 #include "base/lower_case.hpp"
 
@@ -7,7 +7,14 @@
 #include <tuple>
 #include <unordered_map>
 
-namespace obs_camera_plugin::hub {
+namespace obs_camera_plugin {
+
+using hub::Camera;
+using hub::Holder;
+using hub::Listing;
+using hub::ROLES;
+using hub::Target;
+
 namespace {
 
 constexpr std::string_view SEPARATOR = " \xC2\xB7 "; // a middle dot between spaces
@@ -90,10 +97,11 @@ std::vector<Entry> camera_entries(const Listing* listing, std::span<const direct
 
 } // namespace
 
-std::vector<Row> Target::items(const Listing* listing, std::span<const direct::Phone> phones,
-                               const PickerTexts& texts) const {
-    std::vector<Row> rows;
-    if (!meet.empty() && !day.empty() && !platform.empty()) {
+std::vector<PickerRow> picker_rows(const Target& target, const Listing* listing,
+                                   std::span<const direct::Phone> phones,
+                                   const PickerTexts& texts) {
+    std::vector<PickerRow> rows;
+    if (!target.meet.empty() && !target.day.empty() && !target.platform.empty()) {
         for (std::string_view key : ROLES) {
             rows.push_back({role_label(listing, key, texts), "role:" + std::string(key)});
         }
@@ -114,24 +122,41 @@ std::vector<Row> Target::items(const Listing* listing, std::span<const direct::P
     }
 
     std::optional<std::string> choice;
-    if (!role.empty()) {
-        choice = "role:" + role;
-    } else if (!camera.empty()) {
-        choice = "camera:" + camera;
+    if (!target.role.empty()) {
+        choice = "role:" + target.role;
+    } else if (!target.camera.empty()) {
+        choice = "camera:" + target.camera;
     }
     if (choice) {
         bool shown = std::any_of(rows.begin(), rows.end(),
-                                 [&](const Row& row) { return row.value == *choice; });
+                                 [&](const PickerRow& row) { return row.value == *choice; });
         if (!shown) {
-            const std::string* named = role.empty() ? nullptr : texts.role(role);
-            rows.insert(rows.begin(),
-                        Row{fill(texts.not_on_hub, named != nullptr ? *named : texts.chosen_camera),
-                            *choice});
+            const std::string* named = target.role.empty() ? nullptr : texts.role(target.role);
+            rows.insert(
+                rows.begin(),
+                PickerRow{fill(texts.not_on_hub, named != nullptr ? *named : texts.chosen_camera),
+                          *choice});
         }
     } else if (!rows.empty()) {
-        rows.insert(rows.begin(), Row{});
+        rows.insert(rows.begin(), PickerRow{});
     }
     return rows;
 }
 
-} // namespace obs_camera_plugin::hub
+hub::Choice picked(std::string_view pick) {
+    std::size_t colon = pick.find(':');
+    if (colon == std::string_view::npos) {
+        return {};
+    }
+    std::string_view kind = pick.substr(0, colon);
+    std::string rest(pick.substr(colon + 1));
+    if (kind == "role") {
+        return {std::move(rest), {}};
+    }
+    if (kind == "camera") {
+        return {{}, std::move(rest)};
+    }
+    return {};
+}
+
+} // namespace obs_camera_plugin

@@ -1,6 +1,6 @@
 #include "camera/picker_texts.hpp"
 
-namespace obs_camera_plugin::hub {
+namespace obs_camera_plugin {
 
 const std::string* PickerTexts::role(std::string_view key) const {
     if (key == "main") {
@@ -23,4 +23,4 @@ std::string fill(std::string_view format, std::string_view label) {
     return filled;
 }
 
-} // namespace obs_camera_plugin::hub
+} // namespace obs_camera_plugin

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace obs_camera_plugin::hub {
+namespace obs_camera_plugin {
 
 struct PickerTexts {
     std::string main_role = "Main Camera";
@@ -27,4 +27,4 @@ struct PickerTexts {
 // once and never read as a format, so a camera named "%1" stays as it is.
 std::string fill(std::string_view format, std::string_view label);
 
-} // namespace obs_camera_plugin::hub
+} // namespace obs_camera_plugin

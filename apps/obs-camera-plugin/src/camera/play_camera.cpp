@@ -24,7 +24,7 @@ constexpr std::uint64_t second_us = 1'000'000;
 class Playback {
   public:
     Playback(CameraSourceState& shared, const Settings& settings, std::uint64_t generation,
-             const std::filesystem::path& config_dir, hub::CameraState& state,
+             const std::filesystem::path& config_dir, CameraStatus& state,
              std::unique_ptr<MessageSource> messages)
         : shared_(shared), host_(shared.host()), settings_(settings), generation_(generation),
           messages_(std::move(messages)),
@@ -138,7 +138,7 @@ class Playback {
     SoundPath sound_;
     LiveState live_;
     OnAir on_air_;
-    hub::CameraState& state_;
+    CameraStatus& state_;
     std::uint64_t last_direct_check_us_;
 };
 
@@ -146,7 +146,7 @@ class Playback {
 
 Result<void> play_camera(CameraSourceState& shared, const Settings& settings,
                          std::uint64_t generation, const std::filesystem::path& config_dir,
-                         hub::CameraState& state) {
+                         CameraStatus& state) {
     if (auto service = direct::direct_service()) {
         // A stop or a settings change ends the listing asked for on the way.
         auto given_up = [&] { return shared.stopping() || !shared.current(generation); };

@@ -15,6 +15,6 @@ namespace obs_camera_plugin::camera {
 // stream could not be had or ended.
 Result<void> play_camera(CameraSourceState& shared, const Settings& settings,
                          std::uint64_t generation, const std::filesystem::path& config_dir,
-                         hub::CameraState& state);
+                         CameraStatus& state);
 
 } // namespace obs_camera_plugin::camera

@@ -1,21 +1,25 @@
-// What a camera worker publishes about its connection, into which the direct
+// The camera source's status: what its worker publishes about its connection, into which the direct
 // service's status of a phone feed is taken.
 #pragma once
 
+#include "direct/direct.hpp"
 #include "direct/status.hpp"
+#include "hub/listing.hpp"
+#include "hub/target.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
-namespace obs_camera_plugin::hub {
+namespace obs_camera_plugin {
 
 // Shared with the direct service, whose statuses carry the same texts.
 using direct::SharedText;
 
-struct CameraState {
+struct CameraStatus {
     // When the last picture was handed to OBS, on OBS's clock.
     std::optional<std::uint64_t> last_shown_us{};
     // A message from the direct service, shown as the status.
@@ -31,4 +35,9 @@ struct CameraState {
     void direct(const ::obs_camera_plugin::direct::DirectStatus& status);
 };
 
-} // namespace obs_camera_plugin::hub
+// The camera source's status line for the target, from the listing (null when
+// there is none), the direct phones and the worker's status.
+std::string status_line(const hub::Target& target, const hub::Listing* listing, bool listing_failed,
+                        std::span<const direct::Phone> phones, const CameraStatus& status);
+
+} // namespace obs_camera_plugin

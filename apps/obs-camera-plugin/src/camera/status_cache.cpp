@@ -5,7 +5,7 @@ namespace obs_camera_plugin {
 void CameraStatusCache::scope_to(std::uint64_t generation) {
     if (scope != generation) {
         scope = generation;
-        state = hub::CameraState{};
+        state = CameraStatus{};
         catalog.reset();
     }
 }
@@ -22,7 +22,7 @@ bool CameraStatusCache::update_text(const Settings& settings) {
         }
     }
     std::string next =
-        settings.status(listing, failed, catalog ? catalog->phones : no_phones, state);
+        status_line(settings, listing, failed, catalog ? catalog->phones : no_phones, state);
     if (next == text) {
         return false;
     }

@@ -21,7 +21,7 @@ struct Catalog {
 };
 
 struct CameraStatusCache {
-    hub::CameraState state;
+    CameraStatus state;
     std::string text;
     std::optional<Catalog> catalog;
     std::uint64_t scope = 0;

@@ -1,10 +1,13 @@
 #include "camera/status.hpp"
 
-#include "hub/target.hpp"
+namespace obs_camera_plugin {
 
-namespace obs_camera_plugin::hub {
+using hub::Camera;
+using hub::Holder;
+using hub::Listing;
+using hub::Target;
 
-// Spelled out, since `direct` is also a member of CameraState.
+// Spelled out, since `direct` is also a member of CameraStatus.
 using FeedStatus = ::obs_camera_plugin::direct::DirectStatus;
 
 namespace {
@@ -35,7 +38,7 @@ const std::string* camera_name(const Listing* listing, std::span<const direct::P
 
 } // namespace
 
-void CameraState::direct(const FeedStatus& status) {
+void CameraStatus::direct(const FeedStatus& status) {
     std::visit(Overloaded{
                    [&](const FeedStatus::Waiting&) { allow.reset(); },
                    [&](const FeedStatus::Admitted& admitted) { allow = admitted.name; },
@@ -53,9 +56,9 @@ void CameraState::direct(const FeedStatus& status) {
                static_cast<const FeedStatus::variant&>(status));
 }
 
-std::string Target::status(const Listing* listing, bool listing_failed,
-                           std::span<const direct::Phone> phones, const CameraState& state) const {
-    if (role.empty() && camera.empty()) {
+std::string status_line(const Target& target, const Listing* listing, bool listing_failed,
+                        std::span<const direct::Phone> phones, const CameraStatus& state) {
+    if (target.role.empty() && target.camera.empty()) {
         return "No camera chosen";
     }
     if (state.live) {
@@ -67,12 +70,13 @@ std::string Target::status(const Listing* listing, bool listing_failed,
     if (state.allow) {
         return "Waiting for Allow on " + *state.allow;
     }
-    bool names_hub = !hub.empty() || !key.empty() || !meet.empty();
+    bool names_hub = !target.hub.empty() || !target.key.empty() || !target.meet.empty();
     if (names_hub && (listing_failed || state.unanswered)) {
         return "Orvanta isn't answering";
     }
-    if (!role.empty()) {
-        std::optional<Holder> holder = listing != nullptr ? listing->holder(role) : std::nullopt;
+    if (!target.role.empty()) {
+        std::optional<Holder> holder =
+            listing != nullptr ? listing->holder(target.role) : std::nullopt;
         if (listing != nullptr && !holder) {
             return "No camera has this role";
         }
@@ -81,10 +85,10 @@ std::string Target::status(const Listing* listing, bool listing_failed,
         }
         return "Waiting for the camera";
     }
-    if (const std::string* name = camera_name(listing, phones, camera)) {
+    if (const std::string* name = camera_name(listing, phones, target.camera)) {
         return waiting_for(*name);
     }
     return "Waiting for the camera";
 }
 
-} // namespace obs_camera_plugin::hub
+} // namespace obs_camera_plugin

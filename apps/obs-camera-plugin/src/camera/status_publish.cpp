@@ -1,8 +1,10 @@
 #include "camera/status_publish.hpp"
 
+#include "hub/listing_client.hpp"
+
 namespace obs_camera_plugin {
 void publish_camera_status(CameraSourceState& shared, const Settings& settings,
-                           std::uint64_t generation, const hub::CameraState& state) {
+                           std::uint64_t generation, const CameraStatus& state) {
     bool changed = shared.with_status([&](CameraStatusCache& view) {
         if (shared.stopping() || !shared.current(generation)) {
             return false;
@@ -28,8 +30,8 @@ void hub_opened(CameraSourceState& shared, const Settings& settings, std::uint64
     }
     // A stop or a settings change must not wait for a hub that accepted the
     // watch but is slow to list.
-    auto listing =
-        settings.cameras([&] { return shared.stopping() || !shared.current(generation); });
+    auto listing = hub::fetch_listing(
+        settings, [&] { return shared.stopping() || !shared.current(generation); });
     if (!listing) {
         return;
     }

@@ -11,7 +11,7 @@ namespace obs_camera_plugin {
 // Stores the worker's state for `generation` and, when the status line
 // changed, has OBS rebuild an open properties view.
 void publish_camera_status(CameraSourceState& shared, const Settings& settings,
-                           std::uint64_t generation, const hub::CameraState& state);
+                           std::uint64_t generation, const CameraStatus& state);
 
 // After a watch opened: if the view's cached listing had failed, asks the
 // hub again so that the picker's rows come back without a manual refresh.

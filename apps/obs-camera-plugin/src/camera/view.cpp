@@ -3,10 +3,11 @@
 #include "base/lib.hpp"
 #include "camera_protocol/peer_text.hpp"
 #include "direct/direct.hpp"
+#include "hub/listing_client.hpp"
 
 namespace obs_camera_plugin {
 
-CameraView camera_view(CameraSourceState* shared, const hub::PickerTexts& texts) {
+CameraView camera_view(CameraSourceState* shared, const PickerTexts& texts) {
     // Plain names rather than a structured binding, so that the lambda below
     // can capture them with every compiler.
     auto read =
@@ -20,9 +21,10 @@ CameraView camera_view(CameraSourceState* shared, const hub::PickerTexts& texts)
         phones = service->phones();
     }
 
-    Result<hub::Listing> listing = settings.cameras();
+    Result<hub::Listing> listing = hub::fetch_listing(settings);
     CameraView view;
-    for (auto& [label, value] : settings.items(listing ? &*listing : nullptr, phones, texts)) {
+    for (auto& [label, value] :
+         picker_rows(settings, listing ? &*listing : nullptr, phones, texts)) {
         // Names in the labels come from Orvanta and from phones.
         view.rows.push_back(
             {camera_protocol::one_line_peer_text(label, picker_label_max_characters),
@@ -31,7 +33,7 @@ CameraView camera_view(CameraSourceState* shared, const hub::PickerTexts& texts)
 
     if (shared == nullptr) {
         view.status =
-            settings.status(listing ? &*listing : nullptr, !listing, phones, hub::CameraState{});
+            status_line(settings, listing ? &*listing : nullptr, !listing, phones, CameraStatus{});
         return view;
     }
 

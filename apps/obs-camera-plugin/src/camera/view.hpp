@@ -3,7 +3,7 @@
 #pragma once
 
 #include "camera/camera_source_state.hpp"
-#include "camera/picker_texts.hpp"
+#include "camera/picker_rows.hpp"
 
 #include <cstddef>
 #include <string>
@@ -11,11 +11,6 @@
 #include <vector>
 
 namespace obs_camera_plugin {
-
-struct PickerRow {
-    std::string label;
-    std::string value;
-};
 
 struct CameraView {
     std::vector<PickerRow> rows;
@@ -26,7 +21,7 @@ struct CameraView {
 // source (or for none, when the host asks for the view of the type). Asks the
 // hub for its listing and the direct service for its phones; caches both for
 // the source's current settings.
-CameraView camera_view(CameraSourceState* shared, const hub::PickerTexts& texts);
+CameraView camera_view(CameraSourceState* shared, const PickerTexts& texts);
 
 // Longest picker label and status line, in characters, before they are cut.
 inline constexpr std::size_t picker_label_max_characters = 250;

@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint64_t live_for_us = 1'000'000;
 constexpr std::uint64_t retry_after_us = 1'000'000;
 
-bool live_now(const hub::CameraState& state, std::uint64_t now_us) {
+bool live_now(const CameraStatus& state, std::uint64_t now_us) {
     return state.last_shown_us && now_us < *state.last_shown_us + live_for_us;
 }
 
@@ -30,7 +30,7 @@ void wait_before_retry(CameraSourceState& shared, const Settings& settings,
         if (now >= deadline) {
             return;
         }
-        hub::CameraState state =
+        CameraStatus state =
             shared.with_status([](const CameraStatusCache& cache) { return cache.state; });
         bool live = live_now(state, now);
         if (live != state.live) {
@@ -56,8 +56,8 @@ void run_camera(std::shared_ptr<CameraSourceState> shared, std::filesystem::path
         const Settings& settings = read.first;
         const std::uint64_t generation = read.second;
         std::optional<std::string> error;
-        std::optional<hub::CameraState> cached =
-            shared->with_status([&](CameraStatusCache& view) -> std::optional<hub::CameraState> {
+        std::optional<CameraStatus> cached =
+            shared->with_status([&](CameraStatusCache& view) -> std::optional<CameraStatus> {
                 if (shared->stopping() || !shared->current(generation)) {
                     return std::nullopt;
                 }
@@ -65,7 +65,7 @@ void run_camera(std::shared_ptr<CameraSourceState> shared, std::filesystem::path
                 return view.state;
             });
         if (cached) {
-            hub::CameraState state = *cached;
+            CameraStatus state = *cached;
             state.live = live_now(state, shared->host().now_us());
             publish_camera_status(*shared, settings, generation, state);
             auto played = camera::play_camera(*shared, settings, generation, config_dir, state);

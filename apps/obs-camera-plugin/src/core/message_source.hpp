@@ -3,8 +3,8 @@
 // through the same face.
 #pragma once
 
-#include "camera/status.hpp"
 #include "direct/direct.hpp"
+#include "direct/status.hpp"
 #include "hub/watch.hpp"
 
 #include <cstdint>

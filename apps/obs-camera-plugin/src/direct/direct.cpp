@@ -4,6 +4,7 @@
 #include "base/lib.hpp"
 #include "camera_protocol/usbmux.hpp"
 #include "direct/inner.hpp"
+#include "hub/listing_client.hpp"
 
 #include <algorithm>
 
@@ -49,7 +50,7 @@ Direct Direct::create(Identity identity, BonjourFn bonjour, std::optional<OpenFn
                                           std::move(bonjour), std::move(open), std::move(log)));
 }
 
-std::optional<Subscription> Direct::choose(const Settings& settings, bool sound,
+std::optional<Subscription> Direct::choose(const hub::Target& settings, bool sound,
                                            const camera_protocol::Cancelled& cancelled) const {
     if (!settings.role.empty() || settings.camera.empty()) {
         return std::nullopt;
@@ -65,7 +66,7 @@ std::optional<Subscription> Direct::choose(const Settings& settings, bool sound,
             return std::nullopt;
         }
     }
-    if (auto listing = settings.cameras(cancelled)) {
+    if (auto listing = hub::fetch_listing(settings, cancelled)) {
         const auto& cameras = listing->cameras;
         bool live = std::any_of(cameras.begin(), cameras.end(), [&](const hub::Camera& camera) {
             return camera.id == id && camera.live;

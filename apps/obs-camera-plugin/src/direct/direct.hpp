@@ -3,7 +3,6 @@
 // can be chosen, the identity file and the computer's name.
 #pragma once
 
-#include "camera/settings.hpp"
 #include "camera_protocol/expected.hpp"
 #include "camera_protocol/io.hpp"
 #include "camera_protocol/socket.hpp"
@@ -11,6 +10,7 @@
 #include "direct/found.hpp"
 #include "direct/status.hpp"
 #include "direct/subscriber.hpp"
+#include "hub/target.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -76,7 +76,7 @@ class Direct {
     // A subscription to the feed of the camera the settings pick by id, or none
     // when the camera is not to be played directly. Orvanta's listing, asked
     // for on the way, is given up soon after `cancelled` says so.
-    std::optional<Subscription> choose(const Settings& settings, bool sound,
+    std::optional<Subscription> choose(const hub::Target& settings, bool sound,
                                        const camera_protocol::Cancelled& cancelled = {}) const;
 
     // Stops the service: closes every feed, joins every attempt thread and

@@ -74,7 +74,7 @@ std::vector<Phone> Inner::phones() {
         std::vector<std::pair<std::string, Phone>> keyed;
         keyed.reserve(list.size());
         for (Phone& phone : list) {
-            keyed.emplace_back(hub::lower_case(phone.name), std::move(phone));
+            keyed.emplace_back(lower_case(phone.name), std::move(phone));
         }
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
             if (a.first != b.first) {

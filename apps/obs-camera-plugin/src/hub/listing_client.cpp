@@ -1,5 +1,5 @@
 // The listing request: one plain HTTP/1.1 GET to Orvanta, read to the end.
-#include "hub/target.hpp"
+#include "hub/listing_client.hpp"
 
 #include "camera_protocol/socket.hpp"
 
@@ -96,13 +96,13 @@ Result<std::string> read_answer(Socket& socket, const camera_protocol::Cancelled
 
 } // namespace
 
-Result<Listing> Target::cameras(const camera_protocol::Cancelled& cancelled) const {
-    auto found = authority();
+Result<Listing> fetch_listing(const Target& target, const camera_protocol::Cancelled& cancelled) {
+    auto found = target.authority();
     if (!found) {
         return unexpected(std::move(found).error());
     }
     const std::string& authority = *found;
-    auto header = key_header();
+    auto header = target.key_header();
     if (!header) {
         return unexpected(std::move(header).error());
     }
@@ -123,7 +123,7 @@ Result<Listing> Target::cameras(const camera_protocol::Cancelled& cancelled) con
 
     std::string request = "GET ";
     request += LISTING_PATH;
-    request += encode_query(listing_query(*this, header->has_value()));
+    request += encode_query(listing_query(target, header->has_value()));
     request += " HTTP/1.1\r\nHost: " + authority + "\r\n";
     if (const std::optional<Header>& key = *header) {
         request += key->name + ": " + key->value + "\r\n";

@@ -192,20 +192,4 @@ Result<std::string> Target::replay_url() const {
                    {{"meetId", meet}, {"platformId", platform}, {"speed", "1"}});
 }
 
-Choice Target::chosen(std::string_view pick) {
-    std::size_t colon = pick.find(':');
-    if (colon == std::string_view::npos) {
-        return {};
-    }
-    std::string_view kind = pick.substr(0, colon);
-    std::string rest(pick.substr(colon + 1));
-    if (kind == "role") {
-        return {std::move(rest), {}};
-    }
-    if (kind == "camera") {
-        return {{}, std::move(rest)};
-    }
-    return {};
-}
-
 } // namespace obs_camera_plugin::hub
