@@ -142,7 +142,7 @@ TEST_F(CablePlayback, APhoneOnWiFiMovesToTheCableWhenPluggedIn) {
     PhoneOnCable cable(false);
     ASSERT_TRUE(cable.ready());
     auto& [phone, mux] = cable;
-    direct::Found on_network;
+    direct::BrowsedPhone on_network;
     on_network.name = "Phone Seven";
     on_network.id = "phone-7";
     on_network.address =

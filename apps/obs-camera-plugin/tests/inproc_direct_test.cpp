@@ -31,8 +31,8 @@ class PhoneSim : public SimProcess {
 };
 
 // A phone simulator on this computer as the browse reports it, named by its id.
-direct::Found on_loopback(const std::string& id, int port) {
-    direct::Found entry;
+direct::BrowsedPhone on_loopback(const std::string& id, int port) {
+    direct::BrowsedPhone entry;
     entry.name = id;
     entry.id = id;
     entry.address = direct::ipv4_address(INADDR_LOOPBACK, static_cast<std::uint16_t>(port));

@@ -86,8 +86,8 @@ class CableTest : public ::testing::Test {
         return direct;
     }
     std::optional<CameraIdentity> on_cable(Direct& direct, std::uint64_t device) {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        const auto& cable = for_tests::inner(direct).known().cable;
+        std::lock_guard guard(for_tests::service(direct).known_lock());
+        const auto& cable = for_tests::service(direct).known().cable;
         auto entry = cable.find(device);
         return entry == cable.end() ? std::nullopt : std::optional(entry->second);
     }
@@ -173,7 +173,7 @@ TEST_F(CableTest, ACableAttemptThatCannotReachTheAppSaysWhy) {
 TEST_F(CableTest, ACablePhoneTakesOverACameraPlayingOverWiFi) {
     PhoneSim wifi({.name = "Left Phone", .id = "cam-7", .stream = true});
     PhoneSim cable({.name = "Left Phone", .id = "cam-7", .stream = true});
-    browse.set({Found{"Left Phone", "cam-7", ipv4_address(LOOPBACK, wifi.port())}});
+    browse.set({BrowsedPhone{"Left Phone", "cam-7", ipv4_address(LOOPBACK, wifi.port())}});
     Direct direct = started({Mux::phone(5, "SERIAL5", cable.port())});
     auto subscription = direct.choose(pick("cam-7"), false);
     ASSERT_TRUE(subscription);
@@ -188,8 +188,8 @@ TEST_F(CableTest, ACablePhoneTakesOverACameraPlayingOverWiFi) {
     ASSERT_TRUE(receives(*subscription, 2));
     EXPECT_TRUE(eventually([&] { return lines.has("cam-7: direct from Left Phone over USB"); }));
     {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        EXPECT_TRUE(for_tests::inner(direct).known().on_network.empty());
+        std::lock_guard guard(for_tests::service(direct).known_lock());
+        EXPECT_TRUE(for_tests::service(direct).known().on_network.empty());
     }
     EXPECT_EQ(mux->connects(5).size(), 1u);
     direct.stop();
@@ -384,7 +384,7 @@ TEST(CableSwitch, TheDefaultServiceOpensTheMultiplexerOnlyWhenTheCableIsOn) {
     EXPECT_FALSE(cable_open());
     Lines lines;
     Direct off = Direct::create(
-        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<Found>{}; }, cable_open(),
+        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<BrowsedPhone>{}; }, cable_open(),
         lines.fn());
     off.look();
     EXPECT_FALSE(for_tests::following_cable(off));
@@ -406,7 +406,7 @@ TEST(CableSwitch, ARefusedAddressVariableIsLoggedOnceAndNothingIsDialled) {
     std::atomic<int> opens{0};
     Lines lines;
     Direct direct = Direct::create(
-        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<Found>{}; },
+        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<BrowsedPhone>{}; },
         OpenFn([&](const camera_protocol::Cancelled& cancelled) {
             ++opens;
             return (*open)(cancelled);
@@ -474,7 +474,7 @@ TEST_F(CableRecordTest, ServeHandsTheConnectionToAFeedPlayingOverWiFi) {
     auto [second_phone, second] = requesting("Left Phone", "cam-7");
     cable.serve(phone, std::move(second));
     EXPECT_EQ(rest_of(first_phone), UNAVAILABLE + "\r\n\r\n");
-    auto handed = feed->take_handed();
+    auto handed = feed->take_handover();
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->device, 5u);
     EXPECT_EQ(handed->request.camera, (CameraIdentity{"Left Phone", "cam-7"}));

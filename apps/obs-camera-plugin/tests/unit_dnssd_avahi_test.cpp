@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,9 +97,9 @@ TEST(AvahiStart, FailsWhenNoDaemonAnswers) {
         << browser.error().message;
 
     std::vector<std::string> lines;
-    auto bonjour =
+    auto browse_fn =
         phone_browse(open_avahi, [&](const std::string& line) { lines.push_back(line); }, {});
-    EXPECT_TRUE(bonjour().empty());
+    EXPECT_TRUE(browse_fn().empty());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(
         "Bonjour: phones on the network are not looked for: Bonjour did not answer (error "))
@@ -107,4 +107,4 @@ TEST(AvahiStart, FailsWhenNoDaemonAnswers) {
 }
 
 } // namespace
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <string_view>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -121,7 +121,7 @@ class Browse : public ::testing::Test {
     // The list as (name, id, address) for comparing.
     std::vector<std::tuple<std::string, std::string, std::uint32_t>> listed() const {
         std::vector<std::tuple<std::string, std::string, std::uint32_t>> list;
-        for (const direct::Found& entry : browser->found()) {
+        for (const BrowsedPhone& entry : browser->found()) {
             list.emplace_back(entry.name, entry.id, entry.ipv4());
         }
         return list;
@@ -382,11 +382,11 @@ TEST(PhoneBrowse, StartsOnFirstUseAndLogsOnceWhenItCannot) {
     auto dns = std::make_shared<FakeDnsSd>();
     dns->fail_opens(1000);
     std::vector<std::string> lines;
-    auto bonjour =
+    auto browse_fn =
         phone_browse(dns->open(), [&](const std::string& line) { lines.push_back(line); }, {});
     EXPECT_EQ(dns->opens(), 0) << "nothing is started before the first call";
-    EXPECT_TRUE(bonjour().empty());
-    EXPECT_TRUE(bonjour().empty());
+    EXPECT_TRUE(browse_fn().empty());
+    EXPECT_TRUE(browse_fn().empty());
     EXPECT_EQ(dns->opens(), 1);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Bonjour: phones on the network are not looked for: Bonjour did not "
@@ -394,7 +394,7 @@ TEST(PhoneBrowse, StartsOnFirstUseAndLogsOnceWhenItCannot) {
 }
 
 TEST(PhoneBrowse, ShowsPeerTextSafely) {
-    std::vector<direct::Found> found{
+    std::vector<BrowsedPhone> found{
         {"Line\nbreak", "cam-1", {}},
         {"Bad \xff byte", "cam-2", {}},
         {"Fine", "cam\n3", {}},
@@ -407,4 +407,4 @@ TEST(PhoneBrowse, ShowsPeerTextSafely) {
 }
 
 } // namespace
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

@@ -71,24 +71,24 @@ void Cable::serve(const PluggedPhone& phone, Socket connection) {
     }
     camera_protocol::ws::CameraIdentity identity =
         request->camera.value_or(camera_protocol::ws::CameraIdentity{});
-    std::optional<Handed> earlier;
+    std::optional<CableHandover> earlier;
     bool handed = false;
     {
         std::lock_guard guard(known_->lock);
         // A phone unplugged while its request was read is not recorded: its
         // entry has been removed already and would otherwise stay behind.
         if (!phone.ended()) {
-            Known& known = known_->known;
+            PhoneRegistry& known = known_->known;
             known.cable[phone.device] = identity;
             known_->note_change();
             auto playing = known.on_network.find(identity.id);
             if (playing != known.on_network.end()) {
-                // Handed over under the known lock, so that an attempt leaving
+                // CableHandover over under the known lock, so that an attempt leaving
                 // the network either no longer lists its feed here or finds
                 // the connection when it empties the slot.
-                earlier = playing->second->take_handed();
-                playing->second->put_handed(
-                    Handed{std::move(*request), phone.device, std::move(connection)});
+                earlier = playing->second->take_handover();
+                playing->second->put_handover(
+                    CableHandover{std::move(*request), phone.device, std::move(connection)});
                 handed = true;
             }
         }

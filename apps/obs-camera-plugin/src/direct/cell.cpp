@@ -36,9 +36,9 @@ std::optional<Direct> create_default() {
     // A multiplexer or phone repeating itself cannot fill the log.
     LogFn info =
         within_budget([](const std::string& text) { obs_camera_plugin::log(log_info, text); });
-    BonjourFn bonjour = bonjour::phone_browse(bonjour::open_avahi, info, [slot] { slot->call(); });
+    BrowseFn browse_fn = dnssd::phone_browse(dnssd::open_avahi, info, [slot] { slot->call(); });
     auto service = create_service(
-        config_dir(), computer_name(), std::move(bonjour), cable_open(), std::move(info),
+        config_dir(), computer_name(), std::move(browse_fn), cable_open(), std::move(info),
         [](const std::string& text) { obs_camera_plugin::log(log_error, text); });
     if (service) {
         std::lock_guard guard(slot->lock);

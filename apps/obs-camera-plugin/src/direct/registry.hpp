@@ -1,9 +1,9 @@
-// The direct service's registry of phones (`Known`): what it has learned
+// The direct service's registry of phones (`PhoneRegistry`): what it has learned
 // about where each camera can be reached, shared with the cable follower.
 #pragma once
 
 #include "camera_protocol/ws.hpp"
-#include "direct/found.hpp"
+#include "direct/browse.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,9 +40,9 @@ struct Route {
     bool is_wifi() const { return kind == Kind::wifi; }
 };
 
-// Known: what the service has learned about phones; guarded by the known
+// PhoneRegistry: what the service has learned about phones; guarded by the known
 // lock of its `KnownCell`.
-struct Known {
+struct PhoneRegistry {
     // Network addresses at which a phone announced for the camera id answered
     // as another camera.
     std::vector<std::pair<AddressKey, std::string>> elsewhere;
@@ -52,17 +52,17 @@ struct Known {
     std::map<std::string, std::shared_ptr<Feed>> on_network;
 
     // Cable first, then the first found entry not in `elsewhere`.
-    Route route(const std::vector<Found>& found, const std::string& id) const;
+    Route route(const std::vector<BrowsedPhone>& found, const std::string& id) const;
     // Whether (address, id) is in `elsewhere`.
     bool is_elsewhere(const sockaddr_in& address, const std::string& id) const;
     // Removes every `elsewhere` pair that `found` no longer reports.
-    void prune(const std::vector<Found>& found);
+    void prune(const std::vector<BrowsedPhone>& found);
 };
 
-// `Known` with its lock, shared by the service and the cable follower.
+// `PhoneRegistry` with its lock, shared by the service and the cable follower.
 struct KnownCell {
     std::mutex lock;
-    Known known;
+    PhoneRegistry known;
     // Counted up, and `changed` notified, whenever phones are learned or
     // forgotten or the service stops, so that a wait for phones to appear
     // needs no polling. Guarded by `lock`.

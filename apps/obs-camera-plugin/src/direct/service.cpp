@@ -1,6 +1,6 @@
 // The service's own work: the phone list, looking for phones, entering and
 // leaving feeds, the cable follower and stopping.
-#include "direct/inner.hpp"
+#include "direct/service.hpp"
 
 #include "base/lower_case.hpp"
 #include "camera_protocol/threads.hpp"
@@ -16,50 +16,50 @@ constexpr auto LOOK_LIMIT = std::chrono::milliseconds(500);
 
 } // namespace
 
-Inner::Inner(std::string name, std::string id, BonjourFn bonjour, std::optional<OpenFn> open,
-             LogFn log)
+Service::Service(std::string name, std::string id, BrowseFn browse_fn, std::optional<OpenFn> open,
+                 LogFn log)
     : name_(std::move(name)), id_(std::move(id)), log_(std::move(log)), open_(std::move(open)),
       known_(std::make_shared<KnownCell>()),
-      bonjour_(bonjour ? std::make_shared<BonjourFn>(std::move(bonjour)) : nullptr) {}
+      browse_fn_(browse_fn ? std::make_shared<BrowseFn>(std::move(browse_fn)) : nullptr) {}
 
-Inner::~Inner() {
+Service::~Service() {
     // Attempt threads hold no share of the service, so the last share may be
     // dropped while they run: they are ended and joined here.
     stop();
 }
 
-void Inner::log(const std::string& text) const {
+void Service::log(const std::string& text) const {
     if (log_) {
         log_(text);
     }
 }
 
-std::vector<Found> Inner::browse() {
-    std::shared_ptr<BonjourFn> bonjour;
+std::vector<BrowsedPhone> Service::browse() {
+    std::shared_ptr<BrowseFn> browse_fn;
     {
         std::lock_guard guard(lock_);
-        bonjour = bonjour_;
+        browse_fn = browse_fn_;
     }
-    if (bonjour && *bonjour) {
-        return (*bonjour)();
+    if (browse_fn && *browse_fn) {
+        return (*browse_fn)();
     }
     return {};
 }
 
-void Inner::found_changed() {
+void Service::found_changed() {
     std::lock_guard guard(known_->lock);
     known_->note_change();
 }
 
-std::vector<Phone> Inner::phones() {
+std::vector<Phone> Service::phones() {
     std::vector<Phone> list;
-    with_found_and_known([&](const std::vector<Found>& found, const Known& known) {
+    with_found_and_known([&](const std::vector<BrowsedPhone>& found, const PhoneRegistry& known) {
         for (const auto& [device, identity] : known.cable) {
             if (!identity.id.empty()) {
                 list.push_back(Phone{identity.id, identity.name});
             }
         }
-        for (const Found& each : found) {
+        for (const BrowsedPhone& each : found) {
             if (known.is_elsewhere(each.address, each.id)) {
                 continue;
             }
@@ -90,7 +90,7 @@ std::vector<Phone> Inner::phones() {
     return list;
 }
 
-void Inner::look() {
+void Service::look() {
     std::chrono::steady_clock::time_point since;
     std::optional<std::string> not_followed;
     {
@@ -127,7 +127,7 @@ void Inner::look() {
     }
 }
 
-std::optional<std::string> Inner::start_cable() {
+std::optional<std::string> Service::start_cable() {
     if (!open_ || !*open_) {
         return std::nullopt;
     }
@@ -143,7 +143,7 @@ std::optional<std::string> Inner::start_cable() {
     return std::nullopt;
 }
 
-void Inner::stop_cable(std::shared_ptr<Cable> cable, std::thread thread) {
+void Service::stop_cable(std::shared_ptr<Cable> cable, std::thread thread) {
     if (cable) {
         cable->stop();
     }
@@ -152,12 +152,12 @@ void Inner::stop_cable(std::shared_ptr<Cable> cable, std::thread thread) {
     }
 }
 
-bool Inner::has_feed(const std::string& id) {
+bool Service::has_feed(const std::string& id) {
     std::lock_guard guard(lock_);
     return feeds_.contains(id);
 }
 
-std::optional<Inner::Chosen> Inner::enter(const std::string& id, bool sound) {
+std::optional<Service::Chosen> Service::enter(const std::string& id, bool sound) {
     // Finished attempt threads are joined before the service lock is taken.
     attempts_.reap();
     std::lock_guard guard(lock_);
@@ -186,7 +186,7 @@ std::optional<Inner::Chosen> Inner::enter(const std::string& id, bool sound) {
     return Chosen{feed, *subscriber};
 }
 
-void Inner::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscriber) {
+void Service::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscriber) {
     std::lock_guard guard(lock_);
     if (feed->leave(subscriber)) {
         auto entry = feeds_.find(feed->id());
@@ -196,8 +196,8 @@ void Inner::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscribe
     }
 }
 
-void Inner::stop() {
-    std::shared_ptr<BonjourFn> bonjour;
+void Service::stop() {
+    std::shared_ptr<BrowseFn> browse_fn;
     std::shared_ptr<Cable> cable;
     std::thread cable_thread;
     {
@@ -207,8 +207,8 @@ void Inner::stop() {
             feed->close();
         }
         feeds_.clear();
-        bonjour = std::move(bonjour_);
-        bonjour_.reset();
+        browse_fn = std::move(browse_fn_);
+        browse_fn_.reset();
         cable = std::move(cable_);
         cable_thread = std::move(cable_thread_);
     }
@@ -219,16 +219,16 @@ void Inner::stop() {
     }
     attempts_.join_all();
     stop_cable(std::move(cable), std::move(cable_thread));
-    // Releasing the bonjour callable stops the browse when it was the last holder.
-    bonjour.reset();
+    // Releasing the browse_fn callable stops the browse when it was the last holder.
+    browse_fn.reset();
 }
 
-bool Inner::stopped() {
+bool Service::stopped() {
     std::lock_guard guard(lock_);
     return stopped_;
 }
 
-void Inner::served(const std::string& id, const std::string& phone_name, bool over_cable) {
+void Service::served(const std::string& id, const std::string& phone_name, bool over_cable) {
     {
         std::lock_guard guard(lock_);
         last_logged_.erase(id);

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 namespace {
 
 using camera_protocol::IoKind;
@@ -241,4 +241,4 @@ IoResult<std::unique_ptr<Connection>> open_avahi(const std::string& type, Replie
     return std::unique_ptr<Connection>(std::move(connection));
 }
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

@@ -4,7 +4,7 @@
 
 #include "dnssd/client.hpp"
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 
 // Opens a client of avahi-daemon with an IPv4 browse running on it. Its
 // browse, resolves and host-name lookups report as replies; the daemon going
@@ -13,4 +13,4 @@ namespace obs_camera_plugin::bonjour {
 camera_protocol::IoResult<std::unique_ptr<Connection>> open_avahi(const std::string& type,
                                                                   Replies& replies);
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

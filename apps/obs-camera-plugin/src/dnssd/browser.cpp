@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <utility>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 
 using camera_protocol::IoError;
 using camera_protocol::IoKind;
@@ -147,7 +147,7 @@ class BrowseLoop {
         publish({});
     }
 
-    void publish(std::vector<direct::Found> list) {
+    void publish(std::vector<BrowsedPhone> list) {
         bool differs = false;
         {
             std::lock_guard guard(found_->lock);
@@ -159,12 +159,11 @@ class BrowseLoop {
         }
     }
 
-    static bool same(const std::vector<direct::Found>& a, const std::vector<direct::Found>& b) {
+    static bool same(const std::vector<BrowsedPhone>& a, const std::vector<BrowsedPhone>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](const direct::Found& x, const direct::Found& y) {
+                          [](const BrowsedPhone& x, const BrowsedPhone& y) {
                               return x.name == y.name && x.id == y.id &&
-                                     direct::AddressKey::of(x.address) ==
-                                         direct::AddressKey::of(y.address);
+                                     AddressKey::of(x.address) == AddressKey::of(y.address);
                           });
     }
 
@@ -230,9 +229,9 @@ IoResult<Browser> Browser::start(std::string_view type, OpenFn open,
     return Browser(std::move(found), std::move(running));
 }
 
-std::vector<direct::Found> Browser::found() const {
+std::vector<BrowsedPhone> Browser::found() const {
     std::lock_guard guard(found_->lock);
     return found_->list;
 }
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

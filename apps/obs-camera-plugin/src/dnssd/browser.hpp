@@ -7,7 +7,7 @@
 
 #include "camera_protocol/io.hpp"
 #include "camera_protocol/socket.hpp"
-#include "direct/found.hpp"
+#include "dnssd/browsed_phone.hpp"
 #include "dnssd/client.hpp"
 
 #include <functional>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 
 class Browser {
   public:
@@ -36,12 +36,12 @@ class Browser {
     ~Browser() = default;
 
     // A copy of the latest published list, sorted by name.
-    std::vector<direct::Found> found() const;
+    std::vector<BrowsedPhone> found() const;
 
   private:
     struct FoundList {
         std::mutex lock;
-        std::vector<direct::Found> list;
+        std::vector<BrowsedPhone> list;
     };
     // The thread and this side of the stop pair; the thread holds the other.
     struct Running {
@@ -65,4 +65,4 @@ class Browser {
     std::unique_ptr<Running> running_;
 };
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

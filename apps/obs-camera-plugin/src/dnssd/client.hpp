@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 
 // A running resolve or address lookup; dropping it ends the operation.
 class Operation {
@@ -63,4 +63,4 @@ class Connection {
 using OpenFn = std::function<camera_protocol::IoResult<std::unique_ptr<Connection>>(
     const std::string& type, Replies& replies)>;
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <type_traits>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 namespace {
 
 template <class Has> Instance* find_instance(Instances& instances, Has&& has) {
@@ -108,7 +108,7 @@ bool apply(Instances& instances, Connection& connection, Replies& replies) {
     return true;
 }
 
-std::vector<direct::Found> listed(const Instances& instances) {
+std::vector<BrowsedPhone> listed(const Instances& instances) {
     struct Candidate {
         int rank;
         const std::string* name;
@@ -137,18 +137,17 @@ std::vector<direct::Found> listed(const Instances& instances) {
             return std::tie(a.rank, *a.name, a.address) < std::tie(b.rank, *b.name, b.address);
         });
     std::set<std::string> taken;
-    std::vector<direct::Found> found;
+    std::vector<BrowsedPhone> found;
     for (const Candidate& candidate : candidates) {
         if (!taken.insert(*candidate.id).second) {
             continue;
         }
-        found.push_back({*candidate.name, *candidate.id,
-                         direct::ipv4_address(candidate.address, candidate.port)});
+        found.push_back(
+            {*candidate.name, *candidate.id, ipv4_address(candidate.address, candidate.port)});
     }
-    std::stable_sort(
-        found.begin(), found.end(),
-        [](const direct::Found& a, const direct::Found& b) { return a.name < b.name; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const BrowsedPhone& a, const BrowsedPhone& b) { return a.name < b.name; });
     return found;
 }
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

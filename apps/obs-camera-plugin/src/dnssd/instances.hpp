@@ -3,7 +3,7 @@
 // and the list of phones computed from them.
 #pragma once
 
-#include "direct/found.hpp"
+#include "dnssd/browsed_phone.hpp"
 #include "dnssd/client.hpp"
 #include "dnssd/reply.hpp"
 
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 
 // Announcements are peer input: a network that announces more instances, or
 // a host with more addresses, than this is not followed past it.
@@ -48,6 +48,6 @@ bool apply(Instances& instances, Connection& connection, Replies& replies);
 
 // The phones to publish: one per camera id, the best address of the best
 // instance for it, in byte order of the names.
-std::vector<direct::Found> listed(const Instances& instances);
+std::vector<BrowsedPhone> listed(const Instances& instances);
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

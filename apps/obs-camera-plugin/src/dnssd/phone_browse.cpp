@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 namespace {
 
 // An id is at most one TXT entry long.
@@ -15,10 +15,11 @@ constexpr std::size_t MAX_ID_CHARACTERS = 255;
 
 class PhoneBrowse {
   public:
-    PhoneBrowse(OpenFn open, direct::LogFn log, std::function<void()> changed)
+    PhoneBrowse(OpenFn open, std::function<void(const std::string&)> log,
+                std::function<void()> changed)
         : open_(std::move(open)), log_(std::move(log)), changed_(std::move(changed)) {}
 
-    std::vector<direct::Found> found() {
+    std::vector<BrowsedPhone> found() {
         std::shared_ptr<Browser> browser;
         {
             std::lock_guard guard(lock_);
@@ -50,7 +51,7 @@ class PhoneBrowse {
 
   private:
     const OpenFn open_;
-    const direct::LogFn log_;
+    const std::function<void(const std::string&)> log_;
     const std::function<void()> changed_;
     std::mutex lock_;
     bool tried_ = false;
@@ -59,20 +60,21 @@ class PhoneBrowse {
 
 } // namespace
 
-direct::BonjourFn phone_browse(OpenFn open, direct::LogFn log, std::function<void()> changed) {
+BrowseFn phone_browse(OpenFn open, std::function<void(const std::string&)> log,
+                      std::function<void()> changed) {
     auto browse =
         std::make_shared<PhoneBrowse>(std::move(open), std::move(log), std::move(changed));
     return [browse] { return browse->found(); };
 }
 
-std::vector<direct::Found> fit_to_show(std::vector<direct::Found> found) {
-    std::erase_if(found, [](const direct::Found& entry) {
+std::vector<BrowsedPhone> fit_to_show(std::vector<BrowsedPhone> found) {
+    std::erase_if(found, [](const BrowsedPhone& entry) {
         return camera_protocol::one_line_peer_text(entry.id, MAX_ID_CHARACTERS) != entry.id;
     });
-    for (direct::Found& entry : found) {
+    for (BrowsedPhone& entry : found) {
         entry.name = camera_protocol::one_line_peer_text(entry.name);
     }
     return found;
 }
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 
 // Names one resolve or address lookup of a connection. Never reused within a
 // connection, so a late answer of an ended operation matches nothing.
@@ -50,4 +50,4 @@ template <class Kind> Kind& append(Replies& replies) {
     return std::get<Kind>(replies.emplace_back(std::in_place_type<Kind>));
 }
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 namespace {
 
 bool is_id_key(std::string_view key) {
@@ -38,4 +38,4 @@ std::optional<std::string> txt_id(std::span<const std::uint8_t> record) {
     return std::nullopt;
 }
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

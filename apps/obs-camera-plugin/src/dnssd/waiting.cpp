@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 
 Waited wait_for_stop_or(int stop_fd, std::span<pollfd> others, int timeout_ms) {
     std::vector<pollfd> polled;
@@ -26,4 +26,4 @@ Waited wait_for_stop_or(int stop_fd, std::span<pollfd> others, int timeout_ms) {
     return polled[0].revents != 0 ? Waited::stop : Waited::ready;
 }
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

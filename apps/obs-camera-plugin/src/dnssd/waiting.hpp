@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <span>
 
-namespace obs_camera_plugin::bonjour {
+namespace obs_camera_plugin::dnssd {
 
 enum class Waited { stop, ready, timed_out, failed };
 
@@ -16,4 +16,4 @@ enum class Waited { stop, ready, timed_out, failed };
 // time-out. `others` receive their `revents`; on failure errno is kept.
 Waited wait_for_stop_or(int stop_fd, std::span<pollfd> others, int timeout_ms);
 
-} // namespace obs_camera_plugin::bonjour
+} // namespace obs_camera_plugin::dnssd

@@ -1,16 +1,18 @@
-// A phone found on the network by the DNS-SD browse: the result
-// type of the direct service's bonjour callable.
+// A phone found on the network by the DNS-SD browse, and the browse as the
+// direct service calls it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <tuple>
+#include <vector>
 
-namespace obs_camera_plugin::direct {
+namespace obs_camera_plugin::dnssd {
 
-// Found: one phone as the browse reports it.
-struct Found {
+// One phone as the browse reports it.
+struct BrowsedPhone {
     std::string name{};    // the phone's display name (the instance name)
     std::string id{};      // the camera id from the TXT entry "id"
     sockaddr_in address{}; // IPv4 address and port, network byte order as sockaddr_in keeps them
@@ -19,6 +21,9 @@ struct Found {
     std::uint32_t ipv4() const { return ntohl(address.sin_addr.s_addr); }
     std::uint16_t port() const { return ntohs(address.sin_port); }
 };
+
+// The network browse: the phones currently found.
+using BrowseFn = std::function<std::vector<BrowsedPhone>()>;
 
 // Makes an IPv4 socket address from host-order parts.
 inline sockaddr_in ipv4_address(std::uint32_t host_order_ip, std::uint16_t port) {
@@ -44,4 +49,4 @@ struct AddressKey {
     friend auto operator<=>(const AddressKey&, const AddressKey&) = default;
 };
 
-} // namespace obs_camera_plugin::direct
+} // namespace obs_camera_plugin::dnssd

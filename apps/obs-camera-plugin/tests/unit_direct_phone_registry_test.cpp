@@ -12,8 +12,8 @@
 namespace obs_camera_plugin::direct {
 namespace {
 
-Found found(std::string name, std::string id, std::uint32_t ip, std::uint16_t port) {
-    return Found{std::move(name), std::move(id), ipv4_address(ip, port)};
+BrowsedPhone found(std::string name, std::string id, std::uint32_t ip, std::uint16_t port) {
+    return BrowsedPhone{std::move(name), std::move(id), ipv4_address(ip, port)};
 }
 
 constexpr std::uint32_t IP_A = 0xC0A80105; // 192.168.1.5
@@ -26,23 +26,23 @@ TEST(Route, PrintsTheAddress) {
     EXPECT_EQ(printable(ipv4_address(0x7f000001, 80)), "127.0.0.1:80");
 }
 
-TEST(Known, RoutesNothingForAnUnknownCamera) {
-    Known known;
+TEST(PhoneRegistry, RoutesNothingForAnUnknownCamera) {
+    PhoneRegistry known;
     EXPECT_TRUE(known.route({}, "cam").is_none());
     EXPECT_TRUE(known.route({found("P", "other", IP_A, 1)}, "cam").is_none());
 }
 
-TEST(Known, RoutesTheFirstFoundAddress) {
-    Known known;
-    std::vector<Found> list{found("P", "other", IP_A, 1), found("P", "cam", IP_A, 2),
-                            found("P", "cam", IP_B, 3)};
+TEST(PhoneRegistry, RoutesTheFirstFoundAddress) {
+    PhoneRegistry known;
+    std::vector<BrowsedPhone> list{found("P", "other", IP_A, 1), found("P", "cam", IP_A, 2),
+                                   found("P", "cam", IP_B, 3)};
     Route route = known.route(list, "cam");
     ASSERT_TRUE(route.is_wifi());
     EXPECT_EQ(route.printable, "192.168.1.5:2");
 }
 
-TEST(Known, CableWinsOverWiFi) {
-    Known known;
+TEST(PhoneRegistry, CableWinsOverWiFi) {
+    PhoneRegistry known;
     known.cable[42] = camera_protocol::ws::CameraIdentity{"Phone", "cam"};
     known.cable[43] = camera_protocol::ws::CameraIdentity{"", ""};
     Route route = known.route({found("P", "cam", IP_A, 2)}, "cam");
@@ -50,10 +50,10 @@ TEST(Known, CableWinsOverWiFi) {
     EXPECT_EQ(route.device, 42u);
 }
 
-TEST(Known, SkipsAddressesKnownElsewhere) {
-    Known known;
+TEST(PhoneRegistry, SkipsAddressesKnownElsewhere) {
+    PhoneRegistry known;
     known.elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
-    std::vector<Found> list{found("P", "cam", IP_A, 2), found("P", "cam", IP_B, 3)};
+    std::vector<BrowsedPhone> list{found("P", "cam", IP_A, 2), found("P", "cam", IP_B, 3)};
     Route route = known.route(list, "cam");
     ASSERT_TRUE(route.is_wifi());
     EXPECT_EQ(route.printable, "192.168.1.6:3");
@@ -62,8 +62,8 @@ TEST(Known, SkipsAddressesKnownElsewhere) {
     EXPECT_EQ(known.route(list, "cam").printable, "192.168.1.5:2");
 }
 
-TEST(Known, PruneKeepsOnlyWhatTheBrowseStillReports) {
-    Known known;
+TEST(PhoneRegistry, PruneKeepsOnlyWhatTheBrowseStillReports) {
+    PhoneRegistry known;
     known.elsewhere = {{AddressKey{IP_A, 2}, "cam"},
                        {AddressKey{IP_A, 3}, "cam"},
                        {AddressKey{IP_B, 2}, "cam"},
@@ -88,8 +88,8 @@ TEST(Phones, CableFirstThenFoundSortedByLowerCaseNameThenId) {
                 found("Cable twin", "c", IP_B, 5), found("Elsewhere", "e", IP_B, 6)});
     Direct direct = service(browse);
     {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        Known& known = for_tests::inner(direct).known();
+        std::lock_guard guard(for_tests::service(direct).known_lock());
+        PhoneRegistry& known = for_tests::service(direct).known();
         known.cable[1] = {"Charlie", "c"};
         known.cable[2] = {"Nameless", ""};
         known.elsewhere.emplace_back(AddressKey{IP_B, 6}, "e");
@@ -114,8 +114,8 @@ TEST(Phones, ForgetElsewhereOnceTheBrowseStopsReportingIt) {
     browse.set({found("P", "cam", IP_A, 2)});
     Direct direct = service(browse);
     {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        for_tests::inner(direct).known().elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
+        std::lock_guard guard(for_tests::service(direct).known_lock());
+        for_tests::service(direct).known().elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
     }
     EXPECT_TRUE(direct.phones().empty());
     browse.set({});
@@ -178,8 +178,8 @@ TEST(Look, ReturnsAtOnceWhenStopped) {
     EXPECT_EQ(browse.calls(), 0);
     // Phones still answer from what is known (the browse is released).
     {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        for_tests::inner(direct).known().cable[3] = {"Cabled", "c"};
+        std::lock_guard guard(for_tests::service(direct).known_lock());
+        for_tests::service(direct).known().cable[3] = {"Cabled", "c"};
     }
     EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"c", "Cabled"}}));
 }

@@ -1,4 +1,4 @@
-// The direct service behind `Direct` and its subscriptions (`Inner`): the
+// The direct service behind `Direct` and its subscriptions (`Service`): the
 // identity it introduces itself with, the registry, the feeds, the connection
 // attempts and the cable follower. Its functions live in direct/service.cpp,
 // direct/attempt.cpp, direct/admission.cpp and direct/play.cpp.
@@ -8,9 +8,9 @@
 #include "camera_protocol/socket.hpp"
 #include "camera_protocol/threads.hpp"
 #include "camera_protocol/ws.hpp"
+#include "direct/browse.hpp"
 #include "direct/direct.hpp"
 #include "direct/feed.hpp"
-#include "direct/found.hpp"
 #include "direct/registry.hpp"
 
 #include <chrono>
@@ -35,20 +35,20 @@ struct Admission {
 // continue on (Wi-Fi only), or both empty for a quiet end.
 struct PlayEnd {
     std::optional<std::string> outcome;
-    std::optional<Handed> cable;
+    std::optional<CableHandover> cable;
 };
 
 class Cable;
 
-// Inner: the service's shared record; `Direct` and every subscription hold
+// Service: the service's shared record; `Direct` and every subscription hold
 // it, the attempt threads use it until `stop` has joined them.
-class Inner {
+class Service {
   public:
-    Inner(std::string name, std::string id, BonjourFn bonjour, std::optional<OpenFn> open,
-          LogFn log);
-    Inner(const Inner&) = delete;
-    Inner& operator=(const Inner&) = delete;
-    ~Inner();
+    Service(std::string name, std::string id, BrowseFn browse_fn, std::optional<OpenFn> open,
+            LogFn log);
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+    ~Service();
 
     // The computer's name, sent percent-encoded in "brannovale-obs".
     const std::string& name() const { return name_; }
@@ -60,7 +60,7 @@ class Inner {
     const std::optional<OpenFn>& open() const { return open_; }
 
     std::mutex& known_lock() { return known_->lock; }
-    Known& known() { return known_->known; }
+    PhoneRegistry& known() { return known_->known; }
     const std::shared_ptr<KnownCell>& known_cell() const { return known_; }
 
     // Runs `use(found, known)` with the current browse result and the
@@ -68,7 +68,7 @@ class Inner {
     // lock; returns what `use` returns. The browse runs before the lock is
     // taken.
     template <class Use> decltype(auto) with_found_and_known(Use&& use) {
-        const std::vector<Found> found = browse();
+        const std::vector<BrowsedPhone> found = browse();
         std::lock_guard guard(known_->lock);
         known_->known.prune(found);
         return std::forward<Use>(use)(found, known_->known);
@@ -114,7 +114,7 @@ class Inner {
     friend struct ServiceAccess;
 
     // The phones the browse currently finds; none once stopped.
-    std::vector<Found> browse();
+    std::vector<BrowsedPhone> browse();
     // Forgets the feed's attempt: its network registration, a connection
     // handed to it, its place in `feeds_`; logs the outcome unless the same
     // line was the last one logged for the camera.
@@ -147,7 +147,7 @@ class Inner {
     std::optional<std::chrono::steady_clock::time_point> looking_since_;
     std::map<std::string, std::shared_ptr<Feed>> feeds_;
     std::map<std::string, std::string> last_logged_;
-    std::shared_ptr<BonjourFn> bonjour_;
+    std::shared_ptr<BrowseFn> browse_fn_;
     std::shared_ptr<Cable> cable_;
     std::thread cable_thread_;
     bool stopped_ = false;
