@@ -88,8 +88,8 @@ TEST(Phones, CableFirstThenFoundSortedByLowerCaseNameThenId) {
                 found("Cable twin", "c", IP_B, 5), found("Elsewhere", "e", IP_B, 6)});
     Direct direct = service(browse);
     {
-        std::lock_guard guard(for_tests::service(direct).known_lock());
-        PhoneRegistry& known = for_tests::service(direct).known();
+        auto registry = for_tests::service(direct).registry().lock();
+        PhoneRegistry& known = *registry;
         known.cable[1] = {"Charlie", "c"};
         known.cable[2] = {"Nameless", ""};
         known.elsewhere.emplace_back(AddressKey{IP_B, 6}, "e");
@@ -114,8 +114,8 @@ TEST(Phones, ForgetElsewhereOnceTheBrowseStopsReportingIt) {
     browse.set({found("P", "cam", IP_A, 2)});
     Direct direct = service(browse);
     {
-        std::lock_guard guard(for_tests::service(direct).known_lock());
-        for_tests::service(direct).known().elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
+        auto registry = for_tests::service(direct).registry().lock();
+        registry->elsewhere.emplace_back(AddressKey{IP_A, 2}, "cam");
     }
     EXPECT_TRUE(direct.phones().empty());
     browse.set({});
@@ -178,8 +178,8 @@ TEST(Look, ReturnsAtOnceWhenStopped) {
     EXPECT_EQ(browse.calls(), 0);
     // Phones still answer from what is known (the browse is released).
     {
-        std::lock_guard guard(for_tests::service(direct).known_lock());
-        for_tests::service(direct).known().cable[3] = {"Cabled", "c"};
+        auto registry = for_tests::service(direct).registry().lock();
+        registry->cable[3] = {"Cabled", "c"};
     }
     EXPECT_EQ(direct.phones(), (std::vector<Phone>{{"c", "Cabled"}}));
 }

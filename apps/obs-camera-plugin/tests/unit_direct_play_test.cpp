@@ -305,8 +305,8 @@ TEST_F(DirectPlay, APhoneAnsweringAsAnotherCameraIsNotDialledThereAgain) {
     const Admission admission = service->admit(*feed, Route::wifi(address), pair.hub,
                                                request(camera("Other Cam", "cam-9")));
     EXPECT_EQ(admission.kind, Admission::Kind::refused);
-    std::lock_guard guard(service->known_lock());
-    const auto& elsewhere = service->known().elsewhere;
+    auto registry = service->registry().lock();
+    const auto& elsewhere = registry->elsewhere;
     ASSERT_EQ(elsewhere.size(), 1u);
     EXPECT_EQ(elsewhere[0].first, AddressKey::of(address));
     EXPECT_EQ(elsewhere[0].second, CAMERA_ID);
@@ -326,22 +326,22 @@ TEST_F(DirectPlay, APhoneOnACableIsKnownByTheIdentityItGives) {
         SCOPED_TRACE(c.name);
         Pair each;
         {
-            std::lock_guard guard(service->known_lock());
-            service->known().cable[42] = ws::CameraIdentity{};
+            auto registry = service->registry().lock();
+            registry->cable[42] = ws::CameraIdentity{};
         }
         const Admission admission =
             service->admit(*feed, Route::usb(42), each.hub, request(c.identity));
         EXPECT_EQ(admission.kind, c.kind);
-        std::lock_guard guard(service->known_lock());
-        EXPECT_EQ(service->known().cable.at(42), c.identity);
-        EXPECT_TRUE(service->known().elsewhere.empty());
+        auto registry = service->registry().lock();
+        EXPECT_EQ(registry->cable.at(42), c.identity);
+        EXPECT_TRUE(registry->elsewhere.empty());
     }
     // A device the cable follower does not know is not added.
     Pair unknown;
     EXPECT_EQ(service->admit(*feed, Route::usb(43), unknown.hub, request()).kind,
               Admission::Kind::admitted);
-    std::lock_guard guard(service->known_lock());
-    EXPECT_EQ(service->known().cable.count(43), 0u);
+    auto registry = service->registry().lock();
+    EXPECT_EQ(registry->cable.count(43), 0u);
 }
 
 TEST_F(DirectPlay, AnAdmittedPhoneIsAnsweredWithTheHubsIdentity) {
@@ -765,8 +765,8 @@ TEST_F(DirectPlay, APingTooLongForAControlFrameIsAProtocolError) {
 
 TEST_F(DirectPlay, WiFiHandsOverToACableConnectionOfTheSamePhone) {
     {
-        std::lock_guard guard(service->known_lock());
-        service->known().cable[42] = ws::CameraIdentity{};
+        auto registry = service->registry().lock();
+        registry->cable[42] = ws::CameraIdentity{};
     }
     Playing wifi(*service, *feed, pair.hub, false);
     Phone phone(pair.phone);
@@ -785,8 +785,8 @@ TEST_F(DirectPlay, WiFiHandsOverToACableConnectionOfTheSamePhone) {
     EXPECT_EQ(end.cable->device, 42u);
     EXPECT_EQ(end.cable->request, request());
     {
-        std::lock_guard guard(service->known_lock());
-        EXPECT_EQ(service->known().cable.at(42), camera());
+        auto registry = service->registry().lock();
+        EXPECT_EQ(registry->cable.at(42), camera());
     }
 
     // The phone starts over on the cable with a new Hello.

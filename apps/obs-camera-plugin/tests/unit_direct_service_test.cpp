@@ -121,8 +121,8 @@ TEST_F(DirectTest, AnotherCameraAtTheAddressIsRefusedOnceAndNotDialledAgain) {
     ASSERT_TRUE(phone.wait_answers(1, 2s));
     EXPECT_EQ(phone.answers(), std::vector<std::string>{"HTTP/1.1 503 Service Unavailable"});
     {
-        std::lock_guard guard(for_tests::service(direct).known_lock());
-        const PhoneRegistry& known = for_tests::service(direct).known();
+        auto registry = for_tests::service(direct).registry().lock();
+        const PhoneRegistry& known = *registry;
         ASSERT_EQ(known.elsewhere.size(), 1u);
         EXPECT_EQ(known.elsewhere[0].first, (AddressKey{LOOPBACK, phone.port()}));
         EXPECT_EQ(known.elsewhere[0].second, "cam-a");
@@ -204,9 +204,8 @@ TEST_F(DirectTest, TwoSourcesShareOneFeedAndOneAttempt) {
     ASSERT_TRUE(phone.wait_answers(1, 2s));
     EXPECT_EQ(phone.answers(), std::vector<std::string>{"HTTP/1.1 101 Switching Protocols"});
     {
-        std::lock_guard guard(for_tests::service(direct).known_lock());
-        EXPECT_EQ(for_tests::service(direct).known().on_network.at("cam").get(),
-                  for_tests::feed(*first).get());
+        auto registry = for_tests::service(direct).registry().lock();
+        EXPECT_EQ(registry->on_network.at("cam").get(), for_tests::feed(*first).get());
     }
     EXPECT_EQ(phone.connections(), 1);
     // Dropping one leaves the phone connected.
@@ -223,8 +222,8 @@ TEST_F(DirectTest, TwoSourcesShareOneFeedAndOneAttempt) {
     EXPECT_EQ(phone.closes(), std::vector<int>{1000});
     EXPECT_TRUE(eventually([&] { return feed->ended(); }));
     EXPECT_TRUE(eventually([&] {
-        std::lock_guard guard(for_tests::service(direct).known_lock());
-        return for_tests::service(direct).known().on_network.empty();
+        auto registry = for_tests::service(direct).registry().lock();
+        return registry->on_network.empty();
     }));
     direct.stop();
     // A closed feed ends quietly.

@@ -30,8 +30,8 @@ Admission Service::admit(Feed& feed, const Route& route, Socket& stream,
     }
     const ws::CameraIdentity& camera = *request.camera;
     {
-        std::lock_guard guard(known_lock());
-        PhoneRegistry& known = this->known();
+        auto registry = this->registry().lock();
+        PhoneRegistry& known = *registry;
         // An address that answers as another camera is not dialled again for
         // this one while the browse still reports it there.
         if (route.is_wifi() && camera.id != feed.id() &&

@@ -31,7 +31,7 @@ void Service::run(std::shared_ptr<Feed> feed) {
     std::optional<std::string> outcome;
 
     const Route route =
-        with_found_and_known([&](const std::vector<BrowsedPhone>& found, PhoneRegistry& known) {
+        with_browse_and_registry([&](const std::vector<BrowsedPhone>& found, PhoneRegistry& known) {
             Route chosen = known.route(found, id);
             if (chosen.is_wifi()) {
                 known.on_network[id] = feed;
@@ -131,13 +131,12 @@ std::optional<std::string> Service::attempt(const std::shared_ptr<Feed>& feed, c
 }
 
 void Service::leave_network(const std::shared_ptr<Feed>& feed) {
-    {
-        std::lock_guard guard(known_->lock);
-        auto entry = known_->known.on_network.find(feed->id());
-        if (entry != known_->known.on_network.end() && entry->second == feed) {
-            known_->known.on_network.erase(entry);
+    registry_->phones.with([&](PhoneRegistry& registry) {
+        auto entry = registry.on_network.find(feed->id());
+        if (entry != registry.on_network.end() && entry->second == feed) {
+            registry.on_network.erase(entry);
         }
-    }
+    });
     if (auto handed = feed->take_handover()) {
         turn_away(handed->connection);
     }

@@ -16,7 +16,7 @@ namespace obs_camera_plugin::direct {
 
 class Cable final : public camera_protocol::usbmux::Follower {
   public:
-    Cable(std::shared_ptr<KnownCell> known, LogFn log);
+    Cable(std::shared_ptr<GuardedRegistry> registry, LogFn log);
 
     void log(const std::string& text) override;
     camera_protocol::WakeSignal& stopping() override { return stopping_; }
@@ -32,7 +32,7 @@ class Cable final : public camera_protocol::usbmux::Follower {
     void stop();
 
   private:
-    const std::shared_ptr<KnownCell> known_;
+    const std::shared_ptr<GuardedRegistry> registry_;
     const LogFn log_;
 
     camera_protocol::WakeSignal stopping_;

@@ -59,7 +59,7 @@ std::optional<Subscription> Direct::choose(const hub::Target& settings, bool sou
     const std::string& id = settings.camera;
     service_->look();
     if (!service_->has_feed(id)) {
-        const bool routable = service_->with_found_and_known(
+        const bool routable = service_->with_browse_and_registry(
             [&](const std::vector<BrowsedPhone>& found, const PhoneRegistry& known) {
                 return !known.route(found, id).is_none();
             });
@@ -100,10 +100,9 @@ void Direct::found_changed() const {
 }
 
 std::function<void()> Direct::found_changed_fn() const {
-    return [known = std::weak_ptr<KnownCell>(service_->known_cell())] {
-        if (auto cell = known.lock()) {
-            std::lock_guard guard(cell->lock);
-            cell->note_change();
+    return [weak = std::weak_ptr<GuardedRegistry>(service_->shared_registry())] {
+        if (auto shared = weak.lock()) {
+            shared->phones.with([&](PhoneRegistry& registry) { shared->note_change(registry); });
         }
     };
 }

@@ -19,7 +19,7 @@ constexpr auto LOOK_LIMIT = std::chrono::milliseconds(500);
 Service::Service(std::string name, std::string id, BrowseFn browse_fn, std::optional<OpenFn> open,
                  LogFn log)
     : name_(std::move(name)), id_(std::move(id)), log_(std::move(log)), open_(std::move(open)),
-      known_(std::make_shared<KnownCell>()),
+      registry_(std::make_shared<GuardedRegistry>()),
       browse_fn_(browse_fn ? std::make_shared<BrowseFn>(std::move(browse_fn)) : nullptr) {}
 
 Service::~Service() {
@@ -47,29 +47,29 @@ std::vector<BrowsedPhone> Service::browse() {
 }
 
 void Service::found_changed() {
-    std::lock_guard guard(known_->lock);
-    known_->note_change();
+    registry_->phones.with([&](PhoneRegistry& registry) { registry_->note_change(registry); });
 }
 
 std::vector<Phone> Service::phones() {
     std::vector<Phone> list;
-    with_found_and_known([&](const std::vector<BrowsedPhone>& found, const PhoneRegistry& known) {
-        for (const auto& [device, identity] : known.cable) {
-            if (!identity.id.empty()) {
-                list.push_back(Phone{identity.id, identity.name});
+    with_browse_and_registry(
+        [&](const std::vector<BrowsedPhone>& found, const PhoneRegistry& known) {
+            for (const auto& [device, identity] : known.cable) {
+                if (!identity.id.empty()) {
+                    list.push_back(Phone{identity.id, identity.name});
+                }
             }
-        }
-        for (const BrowsedPhone& each : found) {
-            if (known.is_elsewhere(each.address, each.id)) {
-                continue;
+            for (const BrowsedPhone& each : found) {
+                if (known.is_elsewhere(each.address, each.id)) {
+                    continue;
+                }
+                bool listed = std::any_of(list.begin(), list.end(),
+                                          [&](const Phone& phone) { return phone.id == each.id; });
+                if (!listed) {
+                    list.push_back(Phone{each.id, each.name});
+                }
             }
-            bool listed = std::any_of(list.begin(), list.end(),
-                                      [&](const Phone& phone) { return phone.id == each.id; });
-            if (!listed) {
-                list.push_back(Phone{each.id, each.name});
-            }
-        }
-    });
+        });
     if (list.size() > 1) {
         std::vector<std::pair<std::string, Phone>> keyed;
         keyed.reserve(list.size());
@@ -109,19 +109,18 @@ void Service::look() {
     }
     const auto deadline = since + LOOK_LIMIT;
     while (true) {
-        std::uint64_t seen = 0;
-        {
-            std::lock_guard guard(known_->lock);
-            seen = known_->changes;
-        }
-        // Listed outside the known lock, since the browse may take its time.
+        const std::uint64_t seen =
+            registry_->phones.with([](const PhoneRegistry& registry) { return registry.changes; });
+        // Listed outside the registry lock, since the browse may take its time.
         if (!phones().empty()) {
             return;
         }
-        std::unique_lock held(known_->lock);
-        const bool changed = known_->changed.wait_until(
-            held, deadline, [&] { return known_->changes != seen || known_->closed; });
-        if (!changed || known_->closed) {
+        auto registry = registry_->phones.lock();
+        const bool changed =
+            registry.wait_until(registry_->changed, deadline, [&](const PhoneRegistry& now) {
+                return now.changes != seen || now.closed;
+            });
+        if (!changed || registry->closed) {
             return;
         }
     }
@@ -131,7 +130,7 @@ std::optional<std::string> Service::start_cable() {
     if (!open_ || !*open_) {
         return std::nullopt;
     }
-    auto cable = std::make_shared<Cable>(known_, log_);
+    auto cable = std::make_shared<Cable>(registry_, log_);
     auto started = camera_protocol::start_thread("brannovale-cable", [cable, open = *open_] {
         camera_protocol::usbmux::follow_through(*cable, open);
     });
@@ -212,11 +211,10 @@ void Service::stop() {
         cable = std::move(cable_);
         cable_thread = std::move(cable_thread_);
     }
-    {
-        std::lock_guard guard(known_->lock);
-        known_->closed = true;
-        known_->note_change();
-    }
+    registry_->phones.with([&](PhoneRegistry& registry) {
+        registry.closed = true;
+        registry_->note_change(registry);
+    });
     attempts_.join_all();
     stop_cable(std::move(cable), std::move(cable_thread));
     // Releasing the browse_fn callable stops the browse when it was the last holder.

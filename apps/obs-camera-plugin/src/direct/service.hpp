@@ -59,19 +59,18 @@ class Service {
     const LogFn& log_fn() const { return log_; }
     const std::optional<OpenFn>& open() const { return open_; }
 
-    std::mutex& known_lock() { return known_->lock; }
-    PhoneRegistry& known() { return known_->known; }
-    const std::shared_ptr<KnownCell>& known_cell() const { return known_; }
+    Guarded<PhoneRegistry>& registry() { return registry_->phones; }
+    const std::shared_ptr<GuardedRegistry>& shared_registry() const { return registry_; }
 
     // Runs `use(found, known)` with the current browse result and the
-    // registry, pruned of what the browse no longer reports, under the known
+    // registry, pruned of what the browse no longer reports, under the registry
     // lock; returns what `use` returns. The browse runs before the lock is
     // taken.
-    template <class Use> decltype(auto) with_found_and_known(Use&& use) {
+    template <class Use> decltype(auto) with_browse_and_registry(Use&& use) {
         const std::vector<BrowsedPhone> found = browse();
-        std::lock_guard guard(known_->lock);
-        known_->known.prune(found);
-        return std::forward<Use>(use)(found, known_->known);
+        auto registry = registry_->phones.lock();
+        registry->prune(found);
+        return std::forward<Use>(use)(found, *registry);
     }
 
     // Defined in direct/admission.cpp.
@@ -140,7 +139,7 @@ class Service {
     const std::string id_;
     const LogFn log_;
     const std::optional<OpenFn> open_;
-    const std::shared_ptr<KnownCell> known_;
+    const std::shared_ptr<GuardedRegistry> registry_;
 
     // The service lock and the state it guards.
     std::mutex lock_;
