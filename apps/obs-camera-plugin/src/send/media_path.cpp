@@ -1,11 +1,12 @@
-#include "send/feed.hpp"
+#include "send/media_path.hpp"
 
 #include "camera_protocol/clock.hpp"
 #include "send/capture_math.hpp"
 
 namespace obs_camera_plugin::send {
 
-void Feed::video(const encode::EncodedPicture& picture, camera_protocol::wire::VideoCodec codec) {
+void MediaPath::video(const encode::EncodedPicture& picture,
+                      camera_protocol::wire::VideoCodec codec) {
     video_seen = true;
     {
         std::lock_guard guard(tracks_lock_);
@@ -28,8 +29,8 @@ void Feed::video(const encode::EncodedPicture& picture, camera_protocol::wire::V
                                     sender::MediaKind::video, picture.key_frame});
 }
 
-Result<void> Feed::sound(const encode::SoundBlock& block, std::uint32_t sample_rate,
-                         std::uint32_t channels) {
+Result<void> MediaPath::sound(const encode::SoundBlock& block, std::uint32_t sample_rate,
+                              std::uint32_t channels) {
     if (!sound_encoder) {
         auto created = encode::SoundEncoder::create(sample_rate, channels);
         if (!created) {
@@ -47,7 +48,7 @@ Result<void> Feed::sound(const encode::SoundBlock& block, std::uint32_t sample_r
     return sound_encoder->encode(block, submit);
 }
 
-Result<void> Feed::finish_sound() {
+Result<void> MediaPath::finish_sound() {
     if (!sound_encoder) {
         return {};
     }
@@ -55,7 +56,7 @@ Result<void> Feed::finish_sound() {
     return sound_encoder->finish(submit);
 }
 
-void Feed::set_up() {
+void MediaPath::set_up() {
     // The hub learns of a stream by its video; sound alone is not one.
     if (!tracks_.video) {
         return;

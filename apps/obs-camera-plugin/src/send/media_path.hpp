@@ -33,11 +33,11 @@ struct Tracks {
     std::optional<sender::AudioSetup> audio;
 };
 
-class Feed {
+class MediaPath {
   public:
-    explicit Feed(sender::Sender started) : sender(std::move(started)) {}
-    Feed(const Feed&) = delete;
-    Feed& operator=(const Feed&) = delete;
+    explicit MediaPath(sender::Sender started) : sender(std::move(started)) {}
+    MediaPath(const MediaPath&) = delete;
+    MediaPath& operator=(const MediaPath&) = delete;
 
     // A coded picture from the video encoder: a new record changes the
     // stream setup; the picture goes to the hub.
