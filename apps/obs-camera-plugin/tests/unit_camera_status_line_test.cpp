@@ -67,7 +67,7 @@ TEST(HubStatus, FirstMatchingConditionWins) {
     }
 }
 
-TEST(HubCameraState, FollowsTheDirectFeed) {
+TEST(CameraStatus, FollowsTheDirectFeed) {
     SharedText reason = shared("the phone closed the stream");
     SharedText name = shared("Pocket");
     SharedText old_message = shared("old message");

@@ -6,18 +6,18 @@
 #include "core/read_breaker.hpp"
 #include "hub/target.hpp"
 #include "hub/watch.hpp"
-#include <memory>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace obs_camera_plugin {
 
-// Opens a watch of `url` and registers it as what breaks the source's read, so that a
-// stop or a settings change breaks its reads. None when the source is
-// stopping or its settings changed meanwhile.
-// State is the source's SourceState.
+// Opens a watch of `url` and registers its socket as the source's read
+// breaker, so that a stop or a settings change breaks its reads. None when the
+// source is stopping or its settings changed meanwhile. State is the source's
+// SourceState.
 template <class State>
 Result<std::optional<hub::Watch>> open_watch(State& shared, const hub::Target& target,
                                              const std::string& url, std::uint64_t generation) {

@@ -15,9 +15,11 @@
 
 namespace obs_camera_plugin {
 
-// SettingsT is what the source's settings are (camera::Settings, or
-// hub::Target for the replay source); StatusCacheT is what its worker and
-// properties view last learned (camera::StatusCache, replay::StatusCache).
+// SettingsT is what the source's settings are (Settings for the camera
+// source, hub::Target for the replay source); StatusCacheT is what its worker
+// and properties view last learned (CameraStatusCache,
+// replay::ReplayStatusCache). CameraSourceState and ReplaySourceState name the
+// two.
 //
 // Locks: settings_lock, read_breaker_lock and status_lock, each alone, and the
 // stage's own. None is held across network or file I/O.

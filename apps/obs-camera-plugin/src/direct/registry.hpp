@@ -65,6 +65,9 @@ struct PhoneRegistry {
 
 // The registry behind its lock (the registry lock), and the condition its
 // changes are signalled on; shared by the service and the cable follower.
+// Locks: a feed's hand-over lock may be taken with the registry lock held
+// (the cable follower hands a connection over), never the reverse; the
+// service lock and the registry lock are not held together.
 struct GuardedRegistry {
     Guarded<PhoneRegistry> phones;
     std::condition_variable changed;

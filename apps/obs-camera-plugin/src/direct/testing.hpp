@@ -2,9 +2,9 @@
 // and hooks into the process-wide service. Product code does not include it.
 #pragma once
 
-#include "direct/cell.hpp"
 #include "direct/direct.hpp"
 #include "direct/feed.hpp"
+#include "direct/process_wide.hpp"
 #include "direct/service.hpp"
 
 #include <cstddef>
@@ -75,25 +75,18 @@ using DirectFactory = std::function<std::optional<Direct>()>;
 // The factory replaces the default creation at the first use of the
 // process-wide service; installing fills (or refills) it with a given service.
 inline bool direct_initialised() {
-    DirectCell& the = direct_cell();
-    std::lock_guard guard(the.lock);
-    return the.initialised;
+    return process_wide_direct().with([](const ProcessWideDirect& the) { return the.initialised; });
 }
 
 inline void set_direct_factory(DirectFactory factory) {
-    DirectCell& the = direct_cell();
-    std::lock_guard guard(the.lock);
-    the.factory = std::move(factory);
+    process_wide_direct().with([&](ProcessWideDirect& the) { the.factory = std::move(factory); });
 }
 
 inline void install_direct_for_tests(std::optional<Direct> service) {
-    std::optional<Direct> previous;
-    {
-        DirectCell& the = direct_cell();
-        std::lock_guard guard(the.lock);
+    std::optional<Direct> previous = process_wide_direct().with([&](ProcessWideDirect& the) {
         the.initialised = true;
-        previous = std::exchange(the.service, std::move(service));
-    }
+        return std::exchange(the.service, std::move(service));
+    });
     // `previous` is released here, outside the lock.
 }
 

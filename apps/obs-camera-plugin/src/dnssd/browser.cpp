@@ -148,12 +148,11 @@ class BrowseLoop {
     }
 
     void publish(std::vector<BrowsedPhone> list) {
-        bool differs = false;
-        {
-            std::lock_guard guard(found_->lock);
-            differs = !same(list, found_->list);
-            found_->list = std::move(list);
-        }
+        const bool differs = found_->with([&](std::vector<BrowsedPhone>& found) {
+            const bool changed = !same(list, found);
+            found = std::move(list);
+            return changed;
+        });
         if (differs && changed_) {
             changed_();
         }
@@ -230,8 +229,7 @@ IoResult<Browser> Browser::start(std::string_view type, OpenFn open,
 }
 
 std::vector<BrowsedPhone> Browser::found() const {
-    std::lock_guard guard(found_->lock);
-    return found_->list;
+    return found_->with([](const std::vector<BrowsedPhone>& found) { return found; });
 }
 
 } // namespace obs_camera_plugin::dnssd

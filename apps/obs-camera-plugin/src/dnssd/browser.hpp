@@ -5,6 +5,7 @@
 // away, say) the list is emptied and the client opened anew every 2000 ms.
 #pragma once
 
+#include "base/guarded.hpp"
 #include "camera_protocol/io.hpp"
 #include "camera_protocol/socket.hpp"
 #include "dnssd/browsed_phone.hpp"
@@ -12,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -39,10 +39,7 @@ class Browser {
     std::vector<BrowsedPhone> found() const;
 
   private:
-    struct FoundList {
-        std::mutex lock;
-        std::vector<BrowsedPhone> list;
-    };
+    using FoundList = Guarded<std::vector<BrowsedPhone>>;
     // The thread and this side of the stop pair; the thread holds the other.
     struct Running {
         Running(std::thread thread, camera_protocol::Socket stop)

@@ -1,5 +1,5 @@
 // The process-wide, once-only direct service.
-#include "direct/cell.hpp"
+#include "direct/process_wide.hpp"
 
 #include "base/lib.hpp"
 #include "base/log_budget.hpp"
@@ -16,15 +16,11 @@ namespace {
 // Where the browse reports that its list changed: the service, once it is
 // built (the browse is built before it).
 struct ChangeSlot {
-    std::mutex lock;
-    std::function<void()> notify;
+    Guarded<std::function<void()>> notify;
 
     void call() {
-        std::function<void()> now;
-        {
-            std::lock_guard guard(lock);
-            now = notify;
-        }
+        std::function<void()> now =
+            notify.with([](const std::function<void()>& current) { return current; });
         if (now) {
             now();
         }
@@ -41,39 +37,32 @@ std::optional<Direct> create_default() {
         config_dir(), computer_name(), std::move(browse_fn), cable_open(), std::move(info),
         [](const std::string& text) { obs_camera_plugin::log(log_error, text); });
     if (service) {
-        std::lock_guard guard(slot->lock);
-        slot->notify = service->found_changed_fn();
+        slot->notify.with(
+            [&](std::function<void()>& notify) { notify = service->found_changed_fn(); });
     }
     return service;
 }
 
 } // namespace
 
-DirectCell& direct_cell() {
-    static DirectCell instance;
+Guarded<ProcessWideDirect>& process_wide_direct() {
+    static Guarded<ProcessWideDirect> instance;
     return instance;
 }
 
 std::optional<Direct> direct_service() {
-    DirectCell& the = direct_cell();
-    std::lock_guard guard(the.lock);
-    if (!the.initialised) {
-        the.initialised = true;
-        the.service = the.factory ? the.factory() : create_default();
-    }
-    return the.service;
+    return process_wide_direct().with([](ProcessWideDirect& the) {
+        if (!the.initialised) {
+            the.initialised = true;
+            the.service = the.factory ? the.factory() : create_default();
+        }
+        return the.service;
+    });
 }
 
 void stop_direct() {
-    std::optional<Direct> service;
-    {
-        DirectCell& the = direct_cell();
-        std::lock_guard guard(the.lock);
-        if (!the.initialised) {
-            return;
-        }
-        service = the.service;
-    }
+    std::optional<Direct> service = process_wide_direct().with(
+        [](const ProcessWideDirect& the) { return the.initialised ? the.service : std::nullopt; });
     if (service) {
         service->stop();
     }

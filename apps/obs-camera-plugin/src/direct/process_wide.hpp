@@ -1,22 +1,22 @@
-// The cell that holds the process-wide direct service.
+// The process-wide direct service, created once on first use.
 #pragma once
 
+#include "base/guarded.hpp"
 #include "direct/direct.hpp"
 
 #include <functional>
-#include <mutex>
 #include <optional>
 
 namespace obs_camera_plugin::direct {
 
-struct DirectCell {
-    std::mutex lock;
+struct ProcessWideDirect {
     bool initialised = false;
     std::optional<Direct> service;
     // Replaces the default creation when set (tests).
     std::function<std::optional<Direct>()> factory;
 };
 
-DirectCell& direct_cell();
+// Behind its lock, which is held while the service is created.
+Guarded<ProcessWideDirect>& process_wide_direct();
 
 } // namespace obs_camera_plugin::direct
