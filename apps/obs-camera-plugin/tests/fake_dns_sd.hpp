@@ -3,9 +3,9 @@
 // address lookups the browse starts, so that a test can answer them.
 #pragma once
 
-#include "bonjour/client.hpp"
-#include "bonjour/waiting.hpp"
 #include "camera_protocol/socket.hpp"
+#include "dnssd/client.hpp"
+#include "dnssd/waiting.hpp"
 #include "eventually.hpp"
 
 #include <algorithm>
@@ -26,9 +26,9 @@ namespace obs_camera_plugin::testing {
 class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
   public:
     // The open callable of a browser that uses this client.
-    bonjour::OpenFn open() {
-        return [self = shared_from_this()](const std::string& type, bonjour::Replies& replies)
-                   -> camera_protocol::IoResult<std::unique_ptr<bonjour::Connection>> {
+    dnssd::OpenFn open() {
+        return [self = shared_from_this()](const std::string& type, dnssd::Replies& replies)
+                   -> camera_protocol::IoResult<std::unique_ptr<dnssd::Connection>> {
             return self->open_connection(type, replies);
         };
     }
@@ -45,7 +45,7 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
     }
 
     // Delivers one batch to the open connection; its number.
-    std::uint64_t push(bonjour::Replies batch) {
+    std::uint64_t push(dnssd::Replies batch) {
         std::uint64_t number = 0;
         deliver([&](Connected& now) {
             number = ++batches_;
@@ -55,7 +55,7 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
     }
     // Delivers one batch and returns once the browse has applied it and
     // published its list (false when it did not within the limit).
-    bool play(bonjour::Replies batch) {
+    bool play(dnssd::Replies batch) {
         const std::uint64_t number = push(std::move(batch));
         return number != 0 && eventually([&] {
                    std::lock_guard guard(lock_);
@@ -64,14 +64,14 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
     }
 
     // The resolve started for the instance name on the interface, once started.
-    std::optional<bonjour::OperationId> resolve_of(const std::string& name,
-                                                   std::uint32_t interface = 1) const {
+    std::optional<dnssd::OperationId> resolve_of(const std::string& name,
+                                                 std::uint32_t interface = 1) const {
         std::lock_guard guard(lock_);
         auto found = resolves_.find({interface, name});
         return found == resolves_.end() ? std::nullopt : std::optional(found->second);
     }
     // The latest lookup started for the host, once started.
-    std::optional<bonjour::OperationId> lookup_of(const std::string& host) const {
+    std::optional<dnssd::OperationId> lookup_of(const std::string& host) const {
         std::lock_guard guard(lock_);
         auto found = lookups_.find(host);
         return found == lookups_.end() ? std::nullopt : std::optional(found->second);
@@ -106,14 +106,14 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
 
   private:
     struct Connected {
-        std::deque<std::pair<std::uint64_t, bonjour::Replies>> batches;
+        std::deque<std::pair<std::uint64_t, dnssd::Replies>> batches;
         bool fail = false;
         int wake_fd = -1;
     };
 
-    class FakeOperation final : public bonjour::Operation {
+    class FakeOperation final : public dnssd::Operation {
       public:
-        FakeOperation(bonjour::OperationId id, std::shared_ptr<FakeDnsSd> owner)
+        FakeOperation(dnssd::OperationId id, std::shared_ptr<FakeDnsSd> owner)
             : Operation(id), owner_(std::move(owner)) {}
         ~FakeOperation() override {
             std::lock_guard guard(owner_->lock_);
@@ -124,28 +124,28 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
         std::shared_ptr<FakeDnsSd> owner_;
     };
 
-    class Connection final : public bonjour::Connection {
+    class Connection final : public dnssd::Connection {
       public:
-        Connection(std::shared_ptr<FakeDnsSd> owner, bonjour::Replies& replies, int fds[2])
+        Connection(std::shared_ptr<FakeDnsSd> owner, dnssd::Replies& replies, int fds[2])
             : owner_(std::move(owner)), replies_(replies), ours_(fds[0]), wake_(fds[1]) {}
         ~Connection() override {
             std::lock_guard guard(owner_->lock_);
             owner_->connected_ = nullptr;
         }
 
-        bonjour::Woken wait(int stop_fd) override {
+        dnssd::Woken wait(int stop_fd) override {
             {
                 std::lock_guard guard(owner_->lock_);
                 owner_->applied_ = taken_;
             }
             pollfd ready{ours_.fd(), POLLIN, 0};
-            switch (bonjour::wait_for_stop_or(stop_fd, {&ready, 1}, -1)) {
-            case bonjour::Waited::stop:
-                return bonjour::Woken::stop;
-            case bonjour::Waited::ready:
-                return bonjour::Woken::ready;
+            switch (dnssd::wait_for_stop_or(stop_fd, {&ready, 1}, -1)) {
+            case dnssd::Waited::stop:
+                return dnssd::Woken::stop;
+            case dnssd::Waited::ready:
+                return dnssd::Woken::ready;
             default:
-                return bonjour::Woken::failed;
+                return dnssd::Woken::failed;
             }
         }
 
@@ -164,9 +164,8 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
             return true;
         }
 
-        std::unique_ptr<bonjour::Operation> resolve(std::uint32_t interface,
-                                                    const std::string& name, const std::string&,
-                                                    const std::string&) override {
+        std::unique_ptr<dnssd::Operation> resolve(std::uint32_t interface, const std::string& name,
+                                                  const std::string&, const std::string&) override {
             std::lock_guard guard(owner_->lock_);
             if (owner_->refuse_resolves_) {
                 return nullptr;
@@ -176,8 +175,7 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
             return owner_->started(id);
         }
 
-        std::unique_ptr<bonjour::Operation> lookup(std::uint32_t,
-                                                   const std::string& host) override {
+        std::unique_ptr<dnssd::Operation> lookup(std::uint32_t, const std::string& host) override {
             std::lock_guard guard(owner_->lock_);
             if (owner_->refuse_lookups_) {
                 return nullptr;
@@ -191,7 +189,7 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
 
       private:
         std::shared_ptr<FakeDnsSd> owner_;
-        bonjour::Replies& replies_;
+        dnssd::Replies& replies_;
         camera_protocol::Socket ours_;
         camera_protocol::Socket wake_;
         std::uint64_t taken_ = 0;
@@ -200,14 +198,14 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
     };
 
     // Under the lock.
-    std::unique_ptr<bonjour::Operation> started(bonjour::OperationId id) {
+    std::unique_ptr<dnssd::Operation> started(dnssd::OperationId id) {
         ++running_;
         most_running_ = std::max(most_running_, running_);
         return std::make_unique<FakeOperation>(id, shared_from_this());
     }
 
-    camera_protocol::IoResult<std::unique_ptr<bonjour::Connection>>
-    open_connection(const std::string&, bonjour::Replies& replies) {
+    camera_protocol::IoResult<std::unique_ptr<dnssd::Connection>>
+    open_connection(const std::string&, dnssd::Replies& replies) {
         std::lock_guard guard(lock_);
         ++opens_;
         if (failing_opens_ > 0) {
@@ -222,7 +220,7 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
         }
         auto connection = std::make_unique<Connection>(shared_from_this(), replies, fds);
         connected_ = connection.get();
-        return std::unique_ptr<bonjour::Connection>(std::move(connection));
+        return std::unique_ptr<dnssd::Connection>(std::move(connection));
     }
 
     template <class Change> void deliver(Change&& change) {
@@ -244,11 +242,11 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
     bool refuse_lookups_ = false;
     std::uint64_t batches_ = 0;
     std::uint64_t applied_ = 0;
-    bonjour::OperationId operations_ = 0;
+    dnssd::OperationId operations_ = 0;
     std::size_t running_ = 0;
     std::size_t most_running_ = 0;
-    std::map<std::pair<std::uint32_t, std::string>, bonjour::OperationId> resolves_;
-    std::map<std::string, bonjour::OperationId> lookups_;
+    std::map<std::pair<std::uint32_t, std::string>, dnssd::OperationId> resolves_;
+    std::map<std::string, dnssd::OperationId> lookups_;
 };
 
 } // namespace obs_camera_plugin::testing

@@ -1,6 +1,6 @@
 // Nothing unwinds into libobs: an exception thrown behind a callback is logged
 // and the slot gets its neutral value.
-#include "lib.hpp"
+#include "base/lib.hpp"
 #include "obs/callback_bridge.hpp"
 
 #include <gtest/gtest.h>

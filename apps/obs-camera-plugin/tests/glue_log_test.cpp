@@ -1,5 +1,5 @@
 // The module's log lines as OBS receives them.
-#include "lib.hpp"
+#include "base/lib.hpp"
 #include "obs/obs_host.hpp"
 
 #include <cstdarg>

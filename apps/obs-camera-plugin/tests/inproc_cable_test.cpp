@@ -1,12 +1,12 @@
 // Phones on a USB cable end to end: real libobs in this process with the
 // camera source registered, a direct service whose multiplexer is usbmux-sim,
 // and phone simulators behind it as the phones' camera apps.
+#include "base/lib.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
 #include "eventually.hpp"
 #include "fixed_browse.hpp"
 #include "inproc_fixture.hpp"
-#include "lib.hpp"
 #include "obs_harness/log_capture.hpp"
 #include "obs_harness/threads.hpp"
 #include "output_reading.hpp"
@@ -142,7 +142,7 @@ TEST_F(CablePlayback, APhoneOnWiFiMovesToTheCableWhenPluggedIn) {
     PhoneOnCable cable(false);
     ASSERT_TRUE(cable.ready());
     auto& [phone, mux] = cable;
-    direct::Found on_network;
+    direct::BrowsedPhone on_network;
     on_network.name = "Phone Seven";
     on_network.id = "phone-7";
     on_network.address =

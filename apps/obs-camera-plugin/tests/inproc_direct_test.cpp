@@ -1,12 +1,12 @@
 // Direct to OBS end to end: real libobs in this process with the camera
 // source registered, a direct service whose browse finds phone simulators on
 // 127.0.0.1, and OBS's output showing the phone's picture with no hub at all.
+#include "base/lib.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
 #include "fixed_browse.hpp"
 #include "hub_sim.hpp"
 #include "inproc_fixture.hpp"
-#include "lib.hpp"
 #include "obs_harness/log_capture.hpp"
 #include "obs_harness/threads.hpp"
 #include "output_reading.hpp"
@@ -31,8 +31,8 @@ class PhoneSim : public SimProcess {
 };
 
 // A phone simulator on this computer as the browse reports it, named by its id.
-direct::Found on_loopback(const std::string& id, int port) {
-    direct::Found entry;
+direct::BrowsedPhone on_loopback(const std::string& id, int port) {
+    direct::BrowsedPhone entry;
     entry.name = id;
     entry.id = id;
     entry.address = direct::ipv4_address(INADDR_LOOPBACK, static_cast<std::uint16_t>(port));

@@ -3,8 +3,8 @@
 // behind OBS's sources and install a direct service of their own.
 #pragma once
 
+#include "base/lib.hpp"
 #include "direct/direct.hpp"
-#include "lib.hpp"
 #include "obs/module_text.hpp"
 #include "obs/obs_host.hpp"
 #include "obs/registration.hpp"

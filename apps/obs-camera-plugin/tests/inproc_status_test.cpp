@@ -1,9 +1,9 @@
 // What the worker publishes reaches an open properties view: tested on real
 // libobs sources whose records this program can reach.
-#include "camera_status.hpp"
+#include "base/lib.hpp"
+#include "camera/status_publish.hpp"
 #include "fake_watch_server.hpp"
 #include "inproc_fixture.hpp"
-#include "lib.hpp"
 #include "obs/input_record.hpp"
 #include "obs_harness/harness.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 struct Watched {
     testing::SilentWatchServer hub;
     OBSSourceAutoRelease source;
-    CameraShared* shared;
+    CameraSourceState* shared;
     std::atomic<int> refreshed{0};
     OBSSignal signal;
 
@@ -65,18 +65,18 @@ TEST(PublishCameraStatus, RefreshesTheViewOnlyWhenTheLineChanges) {
     Settings& current = read.first;
     const std::uint64_t generation = read.second;
 
-    auto refreshes = [&](const hub::CameraState& state) {
+    auto refreshes = [&](const CameraStatus& state) {
         int before = camera.refreshed.load();
         publish_camera_status(*camera.shared, current, generation, state);
         return camera.refreshed.load() - before;
     };
-    hub::CameraState live;
+    CameraStatus live;
     live.live = true;
     EXPECT_EQ(refreshes(live), 1);
     EXPECT_EQ(camera.status(), "Live");
     EXPECT_EQ(refreshes(live), 0) << "the same line is not redrawn";
 
-    hub::CameraState waiting;
+    CameraStatus waiting;
     waiting.allow = std::make_shared<const std::string>("Pixel 8");
     EXPECT_EQ(refreshes(waiting), 1);
     EXPECT_EQ(camera.status(), "Waiting for Allow on Pixel 8");
@@ -89,7 +89,7 @@ TEST(PublishCameraStatus, IgnoresAnOlderGeneration) {
     second.camera = "two";
     camera.shared->set(second);
 
-    hub::CameraState live;
+    CameraStatus live;
     live.live = true;
     publish_camera_status(*camera.shared, old_settings, old_generation, live);
     EXPECT_NE(camera.status(), "Live");
@@ -118,7 +118,7 @@ TEST(SharedSettings, InterruptBreaksABlockedRead) {
                       std::chrono::seconds(1))
                       .value();
     auto peer = listener.accept(std::chrono::seconds(1)).value();
-    camera.shared->read(client.duplicate().value());
+    camera.shared->set_read_breaker(client.duplicate().value());
 
     std::thread reader([&] {
         std::uint8_t byte;

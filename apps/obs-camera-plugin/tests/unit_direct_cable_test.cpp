@@ -1,11 +1,12 @@
 // Phones on a cable: the direct service's cable follower against usbmux-sim's
 // multiplexer and phone-sim's phones on 127.0.0.1, and the Cable record alone.
+#include "base/lib.hpp"
+#include "camera/settings.hpp"
 #include "direct/cable.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
 #include "eventually.hpp"
 #include "fixed_browse.hpp"
-#include "lib.hpp"
 #include "log_lines.hpp"
 #include "multiplexer_sim.hpp"
 #include "phone_sim.hpp"
@@ -85,8 +86,8 @@ class CableTest : public ::testing::Test {
         return direct;
     }
     std::optional<CameraIdentity> on_cable(Direct& direct, std::uint64_t device) {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        const auto& cable = for_tests::inner(direct).known().cable;
+        auto registry = for_tests::service(direct).registry().lock();
+        const auto& cable = registry->cable;
         auto entry = cable.find(device);
         return entry == cable.end() ? std::nullopt : std::optional(entry->second);
     }
@@ -172,7 +173,7 @@ TEST_F(CableTest, ACableAttemptThatCannotReachTheAppSaysWhy) {
 TEST_F(CableTest, ACablePhoneTakesOverACameraPlayingOverWiFi) {
     PhoneSim wifi({.name = "Left Phone", .id = "cam-7", .stream = true});
     PhoneSim cable({.name = "Left Phone", .id = "cam-7", .stream = true});
-    browse.set({Found{"Left Phone", "cam-7", ipv4_address(LOOPBACK, wifi.port())}});
+    browse.set({BrowsedPhone{"Left Phone", "cam-7", ipv4_address(LOOPBACK, wifi.port())}});
     Direct direct = started({Mux::phone(5, "SERIAL5", cable.port())});
     auto subscription = direct.choose(pick("cam-7"), false);
     ASSERT_TRUE(subscription);
@@ -187,8 +188,8 @@ TEST_F(CableTest, ACablePhoneTakesOverACameraPlayingOverWiFi) {
     ASSERT_TRUE(receives(*subscription, 2));
     EXPECT_TRUE(eventually([&] { return lines.has("cam-7: direct from Left Phone over USB"); }));
     {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        EXPECT_TRUE(for_tests::inner(direct).known().on_network.empty());
+        auto registry = for_tests::service(direct).registry().lock();
+        EXPECT_TRUE(registry->on_network.empty());
     }
     EXPECT_EQ(mux->connects(5).size(), 1u);
     direct.stop();
@@ -383,7 +384,7 @@ TEST(CableSwitch, TheDefaultServiceOpensTheMultiplexerOnlyWhenTheCableIsOn) {
     EXPECT_FALSE(cable_open());
     Lines lines;
     Direct off = Direct::create(
-        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<Found>{}; }, cable_open(),
+        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<BrowsedPhone>{}; }, cable_open(),
         lines.fn());
     off.look();
     EXPECT_FALSE(for_tests::following_cable(off));
@@ -405,7 +406,7 @@ TEST(CableSwitch, ARefusedAddressVariableIsLoggedOnceAndNothingIsDialled) {
     std::atomic<int> opens{0};
     Lines lines;
     Direct direct = Direct::create(
-        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<Found>{}; },
+        Identity{"Studio Mac", OBS_ID}, [] { return std::vector<BrowsedPhone>{}; },
         OpenFn([&](const camera_protocol::Cancelled& cancelled) {
             ++opens;
             return (*open)(cancelled);
@@ -458,14 +459,14 @@ class CableRecordTest : public ::testing::Test {
         }
     }
 
-    std::shared_ptr<KnownCell> known = std::make_shared<KnownCell>();
+    std::shared_ptr<GuardedRegistry> known = std::make_shared<GuardedRegistry>();
     Lines lines;
     Cable cable{known, lines.fn()};
 };
 
 TEST_F(CableRecordTest, ServeHandsTheConnectionToAFeedPlayingOverWiFi) {
     auto feed = std::make_shared<Feed>("cam-7");
-    known->known.on_network["cam-7"] = feed;
+    known->phones.lock()->on_network["cam-7"] = feed;
     auto [first_phone, first] = requesting("Left Phone", "cam-7");
     camera_protocol::usbmux::Phone phone{"SERIAL5", 5};
     cable.serve(phone, std::move(first));
@@ -473,11 +474,11 @@ TEST_F(CableRecordTest, ServeHandsTheConnectionToAFeedPlayingOverWiFi) {
     auto [second_phone, second] = requesting("Left Phone", "cam-7");
     cable.serve(phone, std::move(second));
     EXPECT_EQ(rest_of(first_phone), UNAVAILABLE + "\r\n\r\n");
-    auto handed = feed->take_handed();
+    auto handed = feed->take_handover();
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->device, 5u);
     EXPECT_EQ(handed->request.camera, (CameraIdentity{"Left Phone", "cam-7"}));
-    EXPECT_EQ(known->known.cable.at(5), (CameraIdentity{"Left Phone", "cam-7"}));
+    EXPECT_EQ(known->phones.lock()->cable.at(5), (CameraIdentity{"Left Phone", "cam-7"}));
     EXPECT_FALSE(cable.wanted(phone));
     cable.plugged(phone, false);
     EXPECT_TRUE(cable.wanted(phone));
@@ -489,7 +490,7 @@ TEST_F(CableRecordTest, ServeRecordsNothingForAPhoneAlreadyUnplugged) {
     phone.end();
     cable.serve(phone, std::move(plugin_end));
     EXPECT_EQ(rest_of(phone_end), UNAVAILABLE + "\r\n\r\n");
-    EXPECT_TRUE(known->known.cable.empty());
+    EXPECT_TRUE(known->phones.lock()->cable.empty());
 }
 
 TEST_F(CableRecordTest, ServeRecordsAPhoneWithoutIdentityAndClosesOnABadRequest) {
@@ -503,16 +504,16 @@ TEST_F(CableRecordTest, ServeRecordsAPhoneWithoutIdentityAndClosesOnABadRequest)
             std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
         cable.serve(phone, std::move(plugin_end));
         EXPECT_EQ(rest_of(phone_end), UNAVAILABLE + "\r\n\r\n");
-        EXPECT_EQ(known->known.cable.at(5), CameraIdentity{});
+        EXPECT_EQ(known->phones.lock()->cable.at(5), CameraIdentity{});
     }
-    known->known.cable.clear();
+    known->phones.lock()->cable.clear();
     {
         auto [phone_end, plugin_end] = pair();
         ASSERT_TRUE(
             phone_end.write_all(std::span(reinterpret_cast<const std::uint8_t*>("x\r\n\r\n"), 5)));
         cable.serve(phone, std::move(plugin_end));
         EXPECT_EQ(rest_of(phone_end), "");
-        EXPECT_TRUE(known->known.cable.empty());
+        EXPECT_TRUE(known->phones.lock()->cable.empty());
     }
 }
 

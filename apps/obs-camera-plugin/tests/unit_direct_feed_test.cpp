@@ -427,18 +427,18 @@ TEST(Feed, LeavingClosesOnlyWhenNoneRemains) {
 
 TEST(Feed, HandOverSlot) {
     Feed feed("cam");
-    EXPECT_FALSE(feed.take_handed());
+    EXPECT_FALSE(feed.take_handover());
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     camera_protocol::Socket ours(pair[0]);
-    Handed handed;
+    CableHandover handed;
     handed.device = 7;
     handed.connection = camera_protocol::Socket(pair[1]);
-    feed.put_handed(std::move(handed));
-    auto taken = feed.take_handed();
+    feed.put_handover(std::move(handed));
+    auto taken = feed.take_handover();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->device, 7u);
-    EXPECT_FALSE(feed.take_handed());
+    EXPECT_FALSE(feed.take_handover());
     // Turning a handed connection away answers 503 and closes it.
     turn_away(taken->connection);
     std::string answer;

@@ -1,8 +1,8 @@
 // The identity file "obs-id" and the computer's name.
+#include "base/lib.hpp"
 #include "camera_protocol/ws.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
-#include "lib.hpp"
 #include "temp_folder.hpp"
 
 #include <filesystem>
@@ -170,7 +170,7 @@ TEST(CreateService, AnUnkeepableIdTurnsTheServiceOffWithOneErrorLine) {
     std::vector<std::string> errors;
     std::vector<std::string> infos;
     auto service = create_service(
-        temp.path() / "file", "Studio", [] { return std::vector<Found>{}; }, std::nullopt,
+        temp.path() / "file", "Studio", [] { return std::vector<BrowsedPhone>{}; }, std::nullopt,
         [&](const std::string& text) { infos.push_back(text); },
         [&](const std::string& text) { errors.push_back(text); });
     EXPECT_FALSE(service.has_value());
@@ -184,11 +184,11 @@ TEST(CreateService, BuildsWithTheNameAndId) {
     TempFolder temp;
     write(temp.path() / "obs-id", VALID);
     auto service = create_service(
-        temp.path(), "Studio", [] { return std::vector<Found>{}; }, std::nullopt,
+        temp.path(), "Studio", [] { return std::vector<BrowsedPhone>{}; }, std::nullopt,
         [](const std::string&) {}, [](const std::string&) {});
     ASSERT_TRUE(service.has_value());
-    EXPECT_EQ(for_tests::inner(*service).name(), "Studio");
-    EXPECT_EQ(for_tests::inner(*service).id(), VALID);
+    EXPECT_EQ(for_tests::service(*service).name(), "Studio");
+    EXPECT_EQ(for_tests::service(*service).id(), VALID);
     EXPECT_EQ(for_tests::thread_count(*service), 0u);
     service->stop();
 }

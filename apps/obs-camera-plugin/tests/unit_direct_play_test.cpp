@@ -5,7 +5,7 @@
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/ws.hpp"
 #include "direct/feed.hpp"
-#include "direct/inner.hpp"
+#include "direct/service.hpp"
 #include "log_lines.hpp"
 
 #include <gtest/gtest.h>
@@ -212,11 +212,11 @@ class Phone {
 // a loop that does not end is cut off by shutting its connection down.
 class Playing {
   public:
-    Playing(Inner& inner, Feed& feed, Socket& stream, bool over_cable = false,
+    Playing(Service& service, Feed& feed, Socket& stream, bool over_cable = false,
             SilenceLimits limits = {})
         : stream_(stream), ended_(promise_.get_future()),
-          thread_([this, inner = &inner, feed = &feed, over_cable, limits] {
-              promise_.set_value(play_phone(*inner, *feed, stream_, over_cable, limits));
+          thread_([this, service = &service, feed = &feed, over_cable, limits] {
+              promise_.set_value(play_phone(*service, *feed, stream_, over_cable, limits));
           }) {}
     Playing(const Playing&) = delete;
     Playing& operator=(const Playing&) = delete;
@@ -262,8 +262,8 @@ class DirectPlay : public ::testing::Test {
     }
 
     Lines lines;
-    std::shared_ptr<Inner> inner = std::make_shared<Inner>(
-        OBS_NAME, OBS_ID, [] { return std::vector<Found>{}; }, std::nullopt, lines.fn());
+    std::shared_ptr<Service> service = std::make_shared<Service>(
+        OBS_NAME, OBS_ID, [] { return std::vector<BrowsedPhone>{}; }, std::nullopt, lines.fn());
     std::shared_ptr<Feed> feed = std::make_shared<Feed>(CAMERA_ID);
     Pair pair;
 };
@@ -292,7 +292,7 @@ TEST_F(DirectPlay, PhonesThatAreNotLetInGetOnlyA503) {
         if (c.close_feed) {
             wanted.close();
         }
-        const Admission admission = inner->admit(wanted, Route::none(), each.hub, c.request);
+        const Admission admission = service->admit(wanted, Route::none(), each.hub, c.request);
         EXPECT_EQ(admission.kind, c.kind);
         EXPECT_EQ(admission.text, c.text);
         each.hub.close();
@@ -302,11 +302,11 @@ TEST_F(DirectPlay, PhonesThatAreNotLetInGetOnlyA503) {
 
 TEST_F(DirectPlay, APhoneAnsweringAsAnotherCameraIsNotDialledThereAgain) {
     const sockaddr_in address = ipv4_address(0xC0A8010A, 14320);
-    const Admission admission =
-        inner->admit(*feed, Route::wifi(address), pair.hub, request(camera("Other Cam", "cam-9")));
+    const Admission admission = service->admit(*feed, Route::wifi(address), pair.hub,
+                                               request(camera("Other Cam", "cam-9")));
     EXPECT_EQ(admission.kind, Admission::Kind::refused);
-    std::lock_guard guard(inner->known_lock());
-    const auto& elsewhere = inner->known().elsewhere;
+    auto registry = service->registry().lock();
+    const auto& elsewhere = registry->elsewhere;
     ASSERT_EQ(elsewhere.size(), 1u);
     EXPECT_EQ(elsewhere[0].first, AddressKey::of(address));
     EXPECT_EQ(elsewhere[0].second, CAMERA_ID);
@@ -326,26 +326,26 @@ TEST_F(DirectPlay, APhoneOnACableIsKnownByTheIdentityItGives) {
         SCOPED_TRACE(c.name);
         Pair each;
         {
-            std::lock_guard guard(inner->known_lock());
-            inner->known().cable[42] = ws::CameraIdentity{};
+            auto registry = service->registry().lock();
+            registry->cable[42] = ws::CameraIdentity{};
         }
         const Admission admission =
-            inner->admit(*feed, Route::usb(42), each.hub, request(c.identity));
+            service->admit(*feed, Route::usb(42), each.hub, request(c.identity));
         EXPECT_EQ(admission.kind, c.kind);
-        std::lock_guard guard(inner->known_lock());
-        EXPECT_EQ(inner->known().cable.at(42), c.identity);
-        EXPECT_TRUE(inner->known().elsewhere.empty());
+        auto registry = service->registry().lock();
+        EXPECT_EQ(registry->cable.at(42), c.identity);
+        EXPECT_TRUE(registry->elsewhere.empty());
     }
     // A device the cable follower does not know is not added.
     Pair unknown;
-    EXPECT_EQ(inner->admit(*feed, Route::usb(43), unknown.hub, request()).kind,
+    EXPECT_EQ(service->admit(*feed, Route::usb(43), unknown.hub, request()).kind,
               Admission::Kind::admitted);
-    std::lock_guard guard(inner->known_lock());
-    EXPECT_EQ(inner->known().cable.count(43), 0u);
+    auto registry = service->registry().lock();
+    EXPECT_EQ(registry->cable.count(43), 0u);
 }
 
 TEST_F(DirectPlay, AnAdmittedPhoneIsAnsweredWithTheHubsIdentity) {
-    const Admission admission = inner->admit(*feed, Route::none(), pair.hub, request());
+    const Admission admission = service->admit(*feed, Route::none(), pair.hub, request());
     EXPECT_EQ(admission.kind, Admission::Kind::admitted);
     EXPECT_EQ(admission.text, "Platform A");
     pair.hub.close();
@@ -366,7 +366,7 @@ TEST_F(DirectPlay, AnAdmittedPhoneIsAnsweredWithTheHubsIdentity) {
 
 TEST_F(DirectPlay, AnAnswerThatCannotBeWrittenLosesTheConnection) {
     pair.phone.close();
-    const Admission admission = inner->admit(*feed, Route::none(), pair.hub, request());
+    const Admission admission = service->admit(*feed, Route::none(), pair.hub, request());
     EXPECT_EQ(admission.kind, Admission::Kind::refused);
     EXPECT_TRUE(admission.text.starts_with("the connection was lost: ")) << admission.text;
     EXPECT_GT(admission.text.size(), std::string_view("the connection was lost: ").size());
@@ -392,9 +392,9 @@ TEST_F(DirectPlay, APhoneIsAdmittedAndPlayedEndToEnd) {
     });
     auto upgrade = ws::read_request(pair.hub, 2s);
     ASSERT_TRUE(upgrade) << upgrade.error().message;
-    ASSERT_EQ(inner->admit(*feed, Route::none(), pair.hub, *upgrade).kind,
+    ASSERT_EQ(service->admit(*feed, Route::none(), pair.hub, *upgrade).kind,
               Admission::Kind::admitted);
-    const PlayEnd end = inner->play(*feed, pair.hub, false);
+    const PlayEnd end = service->play(*feed, pair.hub, false);
     pair.hub.close();
     phone_thread.join();
 
@@ -410,7 +410,7 @@ TEST_F(DirectPlay, APhoneIsAdmittedAndPlayedEndToEnd) {
 TEST_F(DirectPlay, CameraMessagesReachSubscribersAsTheyWereSent) {
     auto with_sound = subscribe(true);
     auto without_sound = subscribe(false);
-    Playing playing(*inner, *feed, pair.hub, true);
+    Playing playing(*service, *feed, pair.hub, true);
     Phone phone(pair.phone);
     phone.send({hello()});
     phone.sync();
@@ -445,7 +445,7 @@ TEST_F(DirectPlay, CameraMessagesReachSubscribersAsTheyWereSent) {
 }
 
 TEST_F(DirectPlay, APingIsAnsweredWithAPongAtOnce) {
-    Playing playing(*inner, *feed, pair.hub);
+    Playing playing(*service, *feed, pair.hub);
     Phone phone(pair.phone);
     phone.send({hello()});
     const std::uint64_t before = camera_protocol::now_us();
@@ -499,7 +499,7 @@ TEST_F(DirectPlay, RefusedMessagesCloseTheConnectionWithTheirCode) {
         SCOPED_TRACE(c.name);
         Pair each;
         Feed watched(CAMERA_ID);
-        Playing playing(*inner, watched, each.hub);
+        Playing playing(*service, watched, each.hub);
         Phone phone(each.phone);
         for (const Bytes& message : c.before) {
             phone.send(message);
@@ -542,7 +542,7 @@ TEST_F(DirectPlay, TheWayAConnectionEndsIsItsOutcome) {
         SCOPED_TRACE(c.name);
         Pair each;
         Feed watched(CAMERA_ID);
-        Playing playing(*inner, watched, each.hub);
+        Playing playing(*service, watched, each.hub);
         Phone phone(each.phone);
         if (c.raw.empty()) {
             each.phone.shutdown_both();
@@ -561,7 +561,7 @@ TEST_F(DirectPlay, TheWayAConnectionEndsIsItsOutcome) {
 }
 
 TEST_F(DirectPlay, AFailedWriteLosesTheConnection) {
-    Playing playing(*inner, *feed, pair.hub);
+    Playing playing(*service, *feed, pair.hub);
     Phone phone(pair.phone);
     phone.send({hello()});
     ASSERT_EQ(::shutdown(pair.phone.fd(), SHUT_RD), 0);
@@ -573,7 +573,7 @@ TEST_F(DirectPlay, AFailedWriteLosesTheConnection) {
 
 TEST_F(DirectPlay, SoundIsSwitchedOnceTheAppSaysItCanAndOncePerChange) {
     auto subscriber = subscribe(true);
-    Playing playing(*inner, *feed, pair.hub);
+    Playing playing(*service, *feed, pair.hub);
     Phone phone(pair.phone);
     phone.send({hello()});
     const std::vector<wire::HubMessage> none;
@@ -597,7 +597,7 @@ TEST_F(DirectPlay, SoundIsSwitchedOnceTheAppSaysItCanAndOncePerChange) {
 
 TEST_F(DirectPlay, KeyFramesAreAskedForWhenASubscriberNeedsOne) {
     auto first = subscribe(false);
-    Playing playing(*inner, *feed, pair.hub);
+    Playing playing(*service, *feed, pair.hub);
     Phone phone(pair.phone);
     const std::vector<wire::HubMessage> none;
     const std::vector<wire::HubMessage> key_frame{{wire::KeyFrameRequest{}}};
@@ -629,7 +629,7 @@ TEST_F(DirectPlay, AClosedFeedClosesThePhoneNormallyAndQuietly) {
         if (before_start) {
             watched.close();
         }
-        Playing playing(*inner, watched, each.hub);
+        Playing playing(*service, watched, each.hub);
         Phone phone(each.phone);
         if (!before_start) {
             phone.send({hello()});
@@ -659,7 +659,7 @@ TEST_F(DirectPlay, ASilentPhoneIsGivenUp) {
         Pair each;
         Feed watched(CAMERA_ID);
         const auto started = std::chrono::steady_clock::now();
-        Playing playing(*inner, watched, each.hub, false, SilenceLimits{2'000'000, 1'000'000});
+        Playing playing(*service, watched, each.hub, false, SilenceLimits{2'000'000, 1'000'000});
         if (c.hello) {
             Phone(each.phone).send({hello()});
         }
@@ -669,7 +669,7 @@ TEST_F(DirectPlay, ASilentPhoneIsGivenUp) {
 }
 
 TEST_F(DirectPlay, StatisticsAreReportedAboutEverySecond) {
-    Playing playing(*inner, *feed, pair.hub);
+    Playing playing(*service, *feed, pair.hub);
     Phone phone(pair.phone);
     phone.send({hello()});
     phone.send(config());
@@ -716,7 +716,7 @@ TEST_F(DirectPlay, EveryEndOfAUsableConnectionSendsACloseFrame) {
         SCOPED_TRACE(c.name);
         Pair each;
         Feed watched(CAMERA_ID);
-        Playing playing(*inner, watched, each.hub, false, SilenceLimits{60'000'000, 1'000'000});
+        Playing playing(*service, watched, each.hub, false, SilenceLimits{60'000'000, 1'000'000});
         Phone phone(each.phone);
         phone.send({hello()});
         phone.sync();
@@ -730,7 +730,7 @@ TEST_F(DirectPlay, EveryEndOfAUsableConnectionSendsACloseFrame) {
 }
 
 TEST_F(DirectPlay, AWebSocketPingIsAnsweredWithAPongCarryingItsPayload) {
-    Playing playing(*inner, *feed, pair.hub);
+    Playing playing(*service, *feed, pair.hub);
     Phone phone(pair.phone);
     phone.send({hello()});
     for (const Bytes& payload : {Bytes{}, Bytes{1, 2, 3}, Bytes(125, 0xA5)}) {
@@ -752,7 +752,7 @@ TEST_F(DirectPlay, AWebSocketPingIsAnsweredWithAPongCarryingItsPayload) {
 }
 
 TEST_F(DirectPlay, APingTooLongForAControlFrameIsAProtocolError) {
-    Playing playing(*inner, *feed, pair.hub);
+    Playing playing(*service, *feed, pair.hub);
     Phone phone(pair.phone);
     phone.send({hello()});
     phone.send(Bytes(126, 0xA5), ws::opcode::ping);
@@ -765,16 +765,16 @@ TEST_F(DirectPlay, APingTooLongForAControlFrameIsAProtocolError) {
 
 TEST_F(DirectPlay, WiFiHandsOverToACableConnectionOfTheSamePhone) {
     {
-        std::lock_guard guard(inner->known_lock());
-        inner->known().cable[42] = ws::CameraIdentity{};
+        auto registry = service->registry().lock();
+        registry->cable[42] = ws::CameraIdentity{};
     }
-    Playing wifi(*inner, *feed, pair.hub, false);
+    Playing wifi(*service, *feed, pair.hub, false);
     Phone phone(pair.phone);
     phone.send({hello()});
     phone.sync();
 
     Pair cable;
-    feed->put_handed(Handed{request(), 42, std::move(cable.hub)});
+    feed->put_handover(CableHandover{request(), 42, std::move(cable.hub)});
     const std::string head =
         ws::read_head(cable.phone, std::chrono::steady_clock::now() + 2s, "too long").value_or("");
     EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
@@ -785,13 +785,13 @@ TEST_F(DirectPlay, WiFiHandsOverToACableConnectionOfTheSamePhone) {
     EXPECT_EQ(end.cable->device, 42u);
     EXPECT_EQ(end.cable->request, request());
     {
-        std::lock_guard guard(inner->known_lock());
-        EXPECT_EQ(inner->known().cable.at(42), camera());
+        auto registry = service->registry().lock();
+        EXPECT_EQ(registry->cable.at(42), camera());
     }
 
     // The phone starts over on the cable with a new Hello.
     Socket cable_hub = std::move(end.cable->connection);
-    Playing over_cable(*inner, *feed, cable_hub, true);
+    Playing over_cable(*service, *feed, cable_hub, true);
     Phone cable_phone(cable.phone);
     cable_phone.send({hello()});
     cable_phone.sync();
@@ -802,13 +802,14 @@ TEST_F(DirectPlay, WiFiHandsOverToACableConnectionOfTheSamePhone) {
 }
 
 TEST_F(DirectPlay, ARefusedHandOverStaysOnWiFi) {
-    Playing wifi(*inner, *feed, pair.hub, false);
+    Playing wifi(*service, *feed, pair.hub, false);
     Phone phone(pair.phone);
     phone.send({hello()});
     phone.sync();
 
     Pair cable;
-    feed->put_handed(Handed{request(camera("Other Cam", "cam-9")), 42, std::move(cable.hub)});
+    feed->put_handover(
+        CableHandover{request(camera("Other Cam", "cam-9")), 42, std::move(cable.hub)});
     EXPECT_EQ(read_to_end(cable.phone), UNAVAILABLE) << "answered and closed";
     EXPECT_EQ(phone.sync(), std::vector<wire::HubMessage>{}) << "Wi-Fi still plays";
     EXPECT_EQ(lines.all(),
@@ -819,13 +820,13 @@ TEST_F(DirectPlay, ARefusedHandOverStaysOnWiFi) {
 }
 
 TEST_F(DirectPlay, ACableConnectionTakesNoHandOver) {
-    Playing playing(*inner, *feed, pair.hub, true);
+    Playing playing(*service, *feed, pair.hub, true);
     Phone phone(pair.phone);
     phone.send({hello()});
     Pair cable;
-    feed->put_handed(Handed{request(), 42, std::move(cable.hub)});
+    feed->put_handover(CableHandover{request(), 42, std::move(cable.hub)});
     phone.sync();
-    EXPECT_TRUE(feed->take_handed());
+    EXPECT_TRUE(feed->take_handover());
     pair.phone.shutdown_both();
     EXPECT_EQ(playing.finish().outcome, "the phone ended the connection");
 }

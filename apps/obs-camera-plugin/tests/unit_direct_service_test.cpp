@@ -1,5 +1,6 @@
 // Direct::choose, the connection attempts and Direct::stop,
 // against phone-sim's phone on 127.0.0.1.
+#include "camera/settings.hpp"
 #include "direct/direct.hpp"
 #include "direct/testing.hpp"
 #include "eventually.hpp"
@@ -39,8 +40,8 @@ Settings pick(const std::string& camera, const std::string& hub) {
     return settings;
 }
 
-Found at(const std::string& name, const std::string& id, std::uint16_t port) {
-    return Found{name, id, ipv4_address(LOOPBACK, port)};
+BrowsedPhone at(const std::string& name, const std::string& id, std::uint16_t port) {
+    return BrowsedPhone{name, id, ipv4_address(LOOPBACK, port)};
 }
 
 // Waits for the subscription's feed to end; false after `limit`.
@@ -120,8 +121,8 @@ TEST_F(DirectTest, AnotherCameraAtTheAddressIsRefusedOnceAndNotDialledAgain) {
     ASSERT_TRUE(phone.wait_answers(1, 2s));
     EXPECT_EQ(phone.answers(), std::vector<std::string>{"HTTP/1.1 503 Service Unavailable"});
     {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        const Known& known = for_tests::inner(direct).known();
+        auto registry = for_tests::service(direct).registry().lock();
+        const PhoneRegistry& known = *registry;
         ASSERT_EQ(known.elsewhere.size(), 1u);
         EXPECT_EQ(known.elsewhere[0].first, (AddressKey{LOOPBACK, phone.port()}));
         EXPECT_EQ(known.elsewhere[0].second, "cam-a");
@@ -163,7 +164,7 @@ TEST_F(DirectTest, TheSameFailureIsLoggedOnceUntilAStreamBegins) {
     EXPECT_EQ(lines.all(), std::vector<std::string>{line});
     EXPECT_EQ(for_tests::last_logged(direct, "cam"), line);
     // A stream began: the same failure is logged again.
-    for_tests::inner(direct).served("cam", "Phone", false);
+    for_tests::service(direct).served("cam", "Phone", false);
     EXPECT_FALSE(for_tests::last_logged(direct, "cam"));
     {
         auto subscription = direct.choose(pick("cam", hub), false);
@@ -178,8 +179,8 @@ TEST_F(DirectTest, TheSameFailureIsLoggedOnceUntilAStreamBegins) {
 
 TEST_F(DirectTest, ServedNamesTheWay) {
     Direct direct = make();
-    for_tests::inner(direct).served("cam", "Phone", true);
-    for_tests::inner(direct).served("cam", "Phone", false);
+    for_tests::service(direct).served("cam", "Phone", true);
+    for_tests::service(direct).served("cam", "Phone", false);
     EXPECT_EQ(lines.all(), (std::vector<std::string>{"cam: direct from Phone over USB",
                                                      "cam: direct from Phone over Wi-Fi"}));
     direct.stop();
@@ -203,9 +204,8 @@ TEST_F(DirectTest, TwoSourcesShareOneFeedAndOneAttempt) {
     ASSERT_TRUE(phone.wait_answers(1, 2s));
     EXPECT_EQ(phone.answers(), std::vector<std::string>{"HTTP/1.1 101 Switching Protocols"});
     {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        EXPECT_EQ(for_tests::inner(direct).known().on_network.at("cam").get(),
-                  for_tests::feed(*first).get());
+        auto registry = for_tests::service(direct).registry().lock();
+        EXPECT_EQ(registry->on_network.at("cam").get(), for_tests::feed(*first).get());
     }
     EXPECT_EQ(phone.connections(), 1);
     // Dropping one leaves the phone connected.
@@ -222,8 +222,8 @@ TEST_F(DirectTest, TwoSourcesShareOneFeedAndOneAttempt) {
     EXPECT_EQ(phone.closes(), std::vector<int>{1000});
     EXPECT_TRUE(eventually([&] { return feed->ended(); }));
     EXPECT_TRUE(eventually([&] {
-        std::lock_guard guard(for_tests::inner(direct).known_lock());
-        return for_tests::inner(direct).known().on_network.empty();
+        auto registry = for_tests::service(direct).registry().lock();
+        return registry->on_network.empty();
     }));
     direct.stop();
     // A closed feed ends quietly.
@@ -326,7 +326,7 @@ TEST(DirectCell, StopWithoutUseDoesNotCreateTheService) {
     for_tests::set_direct_factory([&]() -> std::optional<Direct> {
         ++made;
         return Direct::create(
-            Identity{"Studio", OBS_ID}, [] { return std::vector<Found>{}; }, std::nullopt,
+            Identity{"Studio", OBS_ID}, [] { return std::vector<BrowsedPhone>{}; }, std::nullopt,
             [](const std::string&) {});
     });
     auto service = direct_service();
@@ -335,7 +335,7 @@ TEST(DirectCell, StopWithoutUseDoesNotCreateTheService) {
     EXPECT_TRUE(direct_service());
     EXPECT_EQ(made, 1);
     stop_direct();
-    EXPECT_TRUE(for_tests::inner(*service).stopped());
+    EXPECT_TRUE(for_tests::service(*service).stopped());
     EXPECT_FALSE(service->choose(pick("cam", "127.0.0.1:1"), false));
 }
 

@@ -1,5 +1,5 @@
 // Choosing the picture for each OBS frame, and what the hand-off reports back.
-#include "handoff.hpp"
+#include "core/handoff.hpp"
 
 #include <gtest/gtest.h>
 

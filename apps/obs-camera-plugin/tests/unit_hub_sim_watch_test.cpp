@@ -1,8 +1,8 @@
 // The watch connection against hub-sim's own server, run in-process: what
 // the hub sees when the module ends a watch.
+#include "core/read_breaker.hpp"
 #include "hub/target.hpp"
 #include "hub/watch.hpp"
-#include "shared.hpp"
 
 #include "running_simulator.hpp"
 #include "server.hpp"
@@ -50,7 +50,7 @@ TEST(WatchAgainstHubSim, TheHubReadsTheCloseFrameOfAWatchTheModuleEnds) {
         }
         ASSERT_TRUE(streaming);
         if (interrupted) {
-            Reading reading(watch->socket().duplicate().value());
+            ReadBreaker reading(watch->socket().duplicate().value());
             reading.interrupt();
             auto broken = watch->next(SECOND_US);
             EXPECT_FALSE(broken && !broken->has_value()) << "the read was not broken";

@@ -1,4 +1,5 @@
 // Orvanta's address, the key header, the watch addresses and the picked choice.
+#include "camera/picker_rows.hpp"
 #include "hub/target.hpp"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,7 @@ TEST(HubChosen, SplitsAPickedValue) {
              {"roles:main", {"", ""}},
              {"Role:main", {"", ""}},
          }) {
-        EXPECT_EQ(Target::chosen(c.pick), c.choice) << c.pick;
+        EXPECT_EQ(picked(c.pick), c.choice) << c.pick;
     }
 }
 

@@ -1,6 +1,6 @@
-#include "camera_view.hpp"
-#include "lib.hpp"
-#include "log_budget.hpp"
+#include "base/lib.hpp"
+#include "base/log_budget.hpp"
+#include "camera/view.hpp"
 #include "recording_host.hpp"
 
 #include <chrono>

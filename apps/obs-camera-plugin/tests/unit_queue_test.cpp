@@ -1,8 +1,8 @@
-#include "source/queue.hpp"
+#include "camera/queue.hpp"
 
 #include <gtest/gtest.h>
 
-namespace obs_camera_plugin::source::queue {
+namespace obs_camera_plugin::camera::queue {
 namespace {
 
 struct Item {
@@ -80,4 +80,4 @@ TEST(Queue, ScheduleNeverGoesBackwards) {
 }
 
 } // namespace
-} // namespace obs_camera_plugin::source::queue
+} // namespace obs_camera_plugin::camera::queue

@@ -1,7 +1,7 @@
 // The replay clip player against a real stage and decoder, with time driven by
 // the test: a clip is streamed in, OBS's frames are ticked every 16.7 ms and
 // the player stepped every millisecond, as the replay session would.
-#include "lib.hpp"
+#include "base/lib.hpp"
 #include "media_gen/frame_number.hpp"
 #include "media_gen/media_loop.hpp"
 #include "replay/clip.hpp"

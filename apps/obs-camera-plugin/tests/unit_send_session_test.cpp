@@ -4,11 +4,11 @@
 // queues sound, and the registry that switches the filter on and off. What
 // the hub receives comes from hub-sim's ingest log; what the filter shows
 // comes from the status lines the session logs.
+#include "base/lib.hpp"
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/wire_camera.hpp"
 #include "eventually.hpp"
 #include "hub/target.hpp"
-#include "lib.hpp"
 #include "send/session.hpp"
 
 #include "ingest_hub.hpp"

@@ -1,7 +1,7 @@
 // What a source shows, driven the way the host's video thread drives it, with
 // a recording host in place of OBS.
+#include "core/stage.hpp"
 #include "media_gen/media_loop.hpp"
-#include "stage.hpp"
 #include "support/recording_host.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The timing log: its file, its name, its rows and when they reach the disk.
-#include "source/timing.hpp"
+#include "camera/timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ TEST_F(TimingLogTest, AFolderThatCannotBeMadeGivesTheSystemsText) {
 }
 
 } // namespace
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

@@ -1,8 +1,8 @@
 // The video path's key-frame rule, seen through what it decodes: every decoded
 // picture leaves a row in the timing log, so the rows name exactly the frames
 // that were decoded.
+#include "camera/video_path.hpp"
 #include "media_gen/media_loop.hpp"
-#include "source/video_path.hpp"
 #include "support/recording_host.hpp"
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace obs_camera_plugin::source {
+namespace obs_camera_plugin::camera {
 namespace {
 
 namespace wire = camera_protocol::wire;
@@ -163,4 +163,4 @@ TEST(VideoPath, AfterABreakInTheStreamOnlyTheNextKeyFrameDecodes) {
 }
 
 } // namespace
-} // namespace obs_camera_plugin::source
+} // namespace obs_camera_plugin::camera

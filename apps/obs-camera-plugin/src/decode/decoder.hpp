@@ -4,9 +4,9 @@
 // directory (decode/libavcodec here); callers see only this interface.
 #pragma once
 
+#include "base/result.hpp"
 #include "camera_protocol/expected.hpp"
 #include "camera_protocol/wire_camera.hpp"
-#include "result.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "direct/inner.hpp"
+#include "direct/service.hpp"
 
 #include "camera_protocol/ws.hpp"
 #include "direct/refusal.hpp"
@@ -22,15 +22,16 @@ Admission refused(std::string text) {
 
 } // namespace
 
-Admission Inner::admit(Feed& feed, const Route& route, Socket& stream, const ws::Request& request) {
+Admission Service::admit(Feed& feed, const Route& route, Socket& stream,
+                         const ws::Request& request) {
     if (!request.camera) {
         answer_unavailable(stream);
         return refused("the phone's app named no camera");
     }
     const ws::CameraIdentity& camera = *request.camera;
     {
-        std::lock_guard guard(known_lock());
-        Known& known = this->known();
+        auto registry = this->registry().lock();
+        PhoneRegistry& known = *registry;
         // An address that answers as another camera is not dialled again for
         // this one while the browse still reports it there.
         if (route.is_wifi() && camera.id != feed.id() &&

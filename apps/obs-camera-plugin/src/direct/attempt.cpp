@@ -1,6 +1,6 @@
 // One connection attempt for one feed: routing, dialling, the upgrade
 // request, admission, play and the hand-over to a cable, and its outcome.
-#include "direct/inner.hpp"
+#include "direct/service.hpp"
 
 #include "camera_protocol/usbmux.hpp"
 #include "direct/refusal.hpp"
@@ -24,19 +24,20 @@ camera_protocol::SocketAddress socket_address(const sockaddr_in& address) {
 
 } // namespace
 
-void Inner::run(std::shared_ptr<Feed> feed) {
+void Service::run(std::shared_ptr<Feed> feed) {
     const std::string& id = feed->id();
     bool on_network = false;
     std::optional<std::string> phone_name;
     std::optional<std::string> outcome;
 
-    const Route route = with_found_and_known([&](const std::vector<Found>& found, Known& known) {
-        Route chosen = known.route(found, id);
-        if (chosen.is_wifi()) {
-            known.on_network[id] = feed;
-        }
-        return chosen;
-    });
+    const Route route =
+        with_browse_and_registry([&](const std::vector<BrowsedPhone>& found, PhoneRegistry& known) {
+            Route chosen = known.route(found, id);
+            if (chosen.is_wifi()) {
+                known.on_network[id] = feed;
+            }
+            return chosen;
+        });
     on_network = route.is_wifi();
 
     if (feed->closed()) {
@@ -70,7 +71,7 @@ void Inner::run(std::shared_ptr<Feed> feed) {
     end_attempt(feed, on_network, phone_name, outcome);
 }
 
-camera_protocol::IoResult<Socket> Inner::dial_cable(Feed& feed, std::uint64_t device) {
+camera_protocol::IoResult<Socket> Service::dial_cable(Feed& feed, std::uint64_t device) {
     if (!open_ || !*open_) {
         return camera_protocol::unexpected(
             camera_protocol::io_error(camera_protocol::IoKind::os, "the cable is off"));
@@ -87,9 +88,9 @@ camera_protocol::IoResult<Socket> Inner::dial_cable(Feed& feed, std::uint64_t de
     return camera_protocol::usbmux::reach_camera(std::move(opened).value(), device);
 }
 
-std::optional<std::string> Inner::attempt(const std::shared_ptr<Feed>& feed, const Route& route,
-                                          Socket stream, bool& on_network,
-                                          std::optional<std::string>& phone_name) {
+std::optional<std::string> Service::attempt(const std::shared_ptr<Feed>& feed, const Route& route,
+                                            Socket stream, bool& on_network,
+                                            std::optional<std::string>& phone_name) {
     auto request = camera_protocol::ws::read_request(stream, REQUEST_LIMIT);
     // From here the play loop watches the feed's closing itself, and ends
     // the connection with a close message.
@@ -129,26 +130,25 @@ std::optional<std::string> Inner::attempt(const std::shared_ptr<Feed>& feed, con
     }
 }
 
-void Inner::leave_network(const std::shared_ptr<Feed>& feed) {
-    {
-        std::lock_guard guard(known_->lock);
-        auto entry = known_->known.on_network.find(feed->id());
-        if (entry != known_->known.on_network.end() && entry->second == feed) {
-            known_->known.on_network.erase(entry);
+void Service::leave_network(const std::shared_ptr<Feed>& feed) {
+    registry_->phones.with([&](PhoneRegistry& registry) {
+        auto entry = registry.on_network.find(feed->id());
+        if (entry != registry.on_network.end() && entry->second == feed) {
+            registry.on_network.erase(entry);
         }
-    }
-    if (auto handed = feed->take_handed()) {
+    });
+    if (auto handed = feed->take_handover()) {
         turn_away(handed->connection);
     }
 }
 
-void Inner::end_attempt(const std::shared_ptr<Feed>& feed, bool on_network,
-                        const std::optional<std::string>& phone_name,
-                        const std::optional<std::string>& outcome) {
+void Service::end_attempt(const std::shared_ptr<Feed>& feed, bool on_network,
+                          const std::optional<std::string>& phone_name,
+                          const std::optional<std::string>& outcome) {
     const std::string& id = feed->id();
     if (on_network) {
         leave_network(feed);
-    } else if (auto handed = feed->take_handed()) {
+    } else if (auto handed = feed->take_handover()) {
         turn_away(handed->connection);
     }
     feed->end();

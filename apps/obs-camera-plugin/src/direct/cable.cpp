@@ -18,8 +18,8 @@ constexpr auto REQUEST_LIMIT = std::chrono::seconds(2);
 
 } // namespace
 
-Cable::Cable(std::shared_ptr<KnownCell> known, LogFn log)
-    : known_(std::move(known)), log_(std::move(log)) {}
+Cable::Cable(std::shared_ptr<GuardedRegistry> registry, LogFn log)
+    : registry_(std::move(registry)), log_(std::move(log)) {}
 
 void Cable::log(const std::string& text) {
     if (log_) {
@@ -50,18 +50,19 @@ void Cable::stop() {
 }
 
 bool Cable::wanted(const PluggedPhone& phone) {
-    std::lock_guard guard(known_->lock);
-    return !known_->known.cable.contains(phone.device);
+    return registry_->phones.with(
+        [&](const PhoneRegistry& registry) { return !registry.cable.contains(phone.device); });
 }
 
 void Cable::plugged(const PluggedPhone& phone, bool attached) {
     if (attached) {
         return;
     }
-    std::lock_guard guard(known_->lock);
-    if (known_->known.cable.erase(phone.device) != 0) {
-        known_->note_change();
-    }
+    registry_->phones.with([&](PhoneRegistry& registry) {
+        if (registry.cable.erase(phone.device) != 0) {
+            registry_->note_change(registry);
+        }
+    });
 }
 
 void Cable::serve(const PluggedPhone& phone, Socket connection) {
@@ -71,24 +72,24 @@ void Cable::serve(const PluggedPhone& phone, Socket connection) {
     }
     camera_protocol::ws::CameraIdentity identity =
         request->camera.value_or(camera_protocol::ws::CameraIdentity{});
-    std::optional<Handed> earlier;
+    std::optional<CableHandover> earlier;
     bool handed = false;
     {
-        std::lock_guard guard(known_->lock);
+        auto registry = registry_->phones.lock();
         // A phone unplugged while its request was read is not recorded: its
         // entry has been removed already and would otherwise stay behind.
         if (!phone.ended()) {
-            Known& known = known_->known;
+            PhoneRegistry& known = *registry;
             known.cable[phone.device] = identity;
-            known_->note_change();
+            registry_->note_change(known);
             auto playing = known.on_network.find(identity.id);
             if (playing != known.on_network.end()) {
-                // Handed over under the known lock, so that an attempt leaving
+                // Handed over under the registry lock, so that an attempt leaving
                 // the network either no longer lists its feed here or finds
                 // the connection when it empties the slot.
-                earlier = playing->second->take_handed();
-                playing->second->put_handed(
-                    Handed{std::move(*request), phone.device, std::move(connection)});
+                earlier = playing->second->take_handover();
+                playing->second->put_handover(
+                    CableHandover{std::move(*request), phone.device, std::move(connection)});
                 handed = true;
             }
         }

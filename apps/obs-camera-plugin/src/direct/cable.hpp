@@ -1,5 +1,5 @@
 // The direct service's cable follower: what the multiplexer loop learns about
-// phones on a cable goes into `Known`, and a phone already playing over Wi-Fi
+// phones on a cable goes into `PhoneRegistry`, and a phone already playing over Wi-Fi
 // is handed its cable connection.
 #pragma once
 
@@ -16,12 +16,12 @@ namespace obs_camera_plugin::direct {
 
 class Cable final : public camera_protocol::usbmux::Follower {
   public:
-    Cable(std::shared_ptr<KnownCell> known, LogFn log);
+    Cable(std::shared_ptr<GuardedRegistry> registry, LogFn log);
 
     void log(const std::string& text) override;
     camera_protocol::WakeSignal& stopping() override { return stopping_; }
     void watching(camera_protocol::Socket connection) override;
-    // Until it has answered once: a phone in `Known.cable` is not dialled.
+    // Until it has answered once: a phone in `PhoneRegistry.cable` is not dialled.
     bool wanted(const camera_protocol::usbmux::Phone& phone) override;
     void serve(const camera_protocol::usbmux::Phone& phone,
                camera_protocol::Socket connection) override;
@@ -32,7 +32,7 @@ class Cable final : public camera_protocol::usbmux::Follower {
     void stop();
 
   private:
-    const std::shared_ptr<KnownCell> known_;
+    const std::shared_ptr<GuardedRegistry> registry_;
     const LogFn log_;
 
     camera_protocol::WakeSignal stopping_;

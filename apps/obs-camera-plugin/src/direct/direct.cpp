@@ -1,9 +1,10 @@
 // Direct::choose and Direct::stop, subscriptions, and creating the service.
 #include "direct/direct.hpp"
 
+#include "base/lib.hpp"
 #include "camera_protocol/usbmux.hpp"
-#include "direct/inner.hpp"
-#include "lib.hpp"
+#include "direct/service.hpp"
+#include "hub/listing_client.hpp"
 
 #include <algorithm>
 
@@ -11,7 +12,7 @@ namespace obs_camera_plugin::direct {
 
 // --- Subscription ------------------------------------------------------------------
 
-Subscription::Subscription(std::shared_ptr<Inner> service, std::shared_ptr<Feed> feed,
+Subscription::Subscription(std::shared_ptr<Service> service, std::shared_ptr<Feed> feed,
                            std::shared_ptr<Subscriber> subscriber)
     : service_(std::move(service)), feed_(std::move(feed)), subscriber_(std::move(subscriber)) {}
 
@@ -44,28 +45,29 @@ DirectStatus Subscription::status() const {
 
 // --- Direct ------------------------------------------------------------------------
 
-Direct Direct::create(Identity identity, BonjourFn bonjour, std::optional<OpenFn> open, LogFn log) {
-    return Direct(std::make_shared<Inner>(std::move(identity.name), std::move(identity.id),
-                                          std::move(bonjour), std::move(open), std::move(log)));
+Direct Direct::create(Identity identity, BrowseFn browse_fn, std::optional<OpenFn> open,
+                      LogFn log) {
+    return Direct(std::make_shared<Service>(std::move(identity.name), std::move(identity.id),
+                                            std::move(browse_fn), std::move(open), std::move(log)));
 }
 
-std::optional<Subscription> Direct::choose(const Settings& settings, bool sound,
+std::optional<Subscription> Direct::choose(const hub::Target& settings, bool sound,
                                            const camera_protocol::Cancelled& cancelled) const {
     if (!settings.role.empty() || settings.camera.empty()) {
         return std::nullopt;
     }
     const std::string& id = settings.camera;
-    inner_->look();
-    if (!inner_->has_feed(id)) {
-        const bool routable =
-            inner_->with_found_and_known([&](const std::vector<Found>& found, const Known& known) {
+    service_->look();
+    if (!service_->has_feed(id)) {
+        const bool routable = service_->with_browse_and_registry(
+            [&](const std::vector<BrowsedPhone>& found, const PhoneRegistry& known) {
                 return !known.route(found, id).is_none();
             });
         if (!routable) {
             return std::nullopt;
         }
     }
-    if (auto listing = settings.cameras(cancelled)) {
+    if (auto listing = hub::fetch_listing(settings, cancelled)) {
         const auto& cameras = listing->cameras;
         bool live = std::any_of(cameras.begin(), cameras.end(), [&](const hub::Camera& camera) {
             return camera.id == id && camera.live;
@@ -74,34 +76,33 @@ std::optional<Subscription> Direct::choose(const Settings& settings, bool sound,
             return std::nullopt;
         }
     }
-    auto chosen = inner_->enter(id, sound);
+    auto chosen = service_->enter(id, sound);
     if (!chosen) {
         return std::nullopt;
     }
-    return Subscription(inner_, std::move(chosen->feed), std::move(chosen->subscriber));
+    return Subscription(service_, std::move(chosen->feed), std::move(chosen->subscriber));
 }
 
 void Direct::stop() const {
-    inner_->stop();
+    service_->stop();
 }
 
 void Direct::look() const {
-    inner_->look();
+    service_->look();
 }
 
 std::vector<Phone> Direct::phones() const {
-    return inner_->phones();
+    return service_->phones();
 }
 
 void Direct::found_changed() const {
-    inner_->found_changed();
+    service_->found_changed();
 }
 
 std::function<void()> Direct::found_changed_fn() const {
-    return [known = std::weak_ptr<KnownCell>(inner_->known_cell())] {
-        if (auto cell = known.lock()) {
-            std::lock_guard guard(cell->lock);
-            cell->note_change();
+    return [weak = std::weak_ptr<GuardedRegistry>(service_->shared_registry())] {
+        if (auto shared = weak.lock()) {
+            shared->phones.with([&](PhoneRegistry& registry) { shared->note_change(registry); });
         }
     };
 }
@@ -109,7 +110,7 @@ std::function<void()> Direct::found_changed_fn() const {
 // --- creation ----------------------------------------------------------------------
 
 std::optional<Direct> create_service(const std::filesystem::path& folder, std::string name,
-                                     BonjourFn bonjour, std::optional<OpenFn> open, LogFn log,
+                                     BrowseFn browse_fn, std::optional<OpenFn> open, LogFn log,
                                      const std::function<void(const std::string&)>& error_log) {
     auto id = obs_id(folder);
     if (!id) {
@@ -118,7 +119,7 @@ std::optional<Direct> create_service(const std::filesystem::path& folder, std::s
         }
         return std::nullopt;
     }
-    return Direct::create(Identity{std::move(name), std::move(id).value()}, std::move(bonjour),
+    return Direct::create(Identity{std::move(name), std::move(id).value()}, std::move(browse_fn),
                           std::move(open), std::move(log));
 }
 

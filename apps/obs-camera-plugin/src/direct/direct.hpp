@@ -7,10 +7,10 @@
 #include "camera_protocol/io.hpp"
 #include "camera_protocol/socket.hpp"
 #include "camera_protocol/usbmux_follow.hpp"
-#include "direct/found.hpp"
+#include "direct/browse.hpp"
 #include "direct/status.hpp"
 #include "direct/subscriber.hpp"
-#include "settings.hpp"
+#include "hub/target.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +24,10 @@ namespace obs_camera_plugin::direct {
 
 // Writes one line through the module's log at info level.
 using LogFn = std::function<void(const std::string&)>;
-// The network browse: the phones currently found.
-using BonjourFn = std::function<std::vector<Found>()>;
 // A new connection to Apple's USB multiplexer service (usbmux::open).
 using OpenFn = camera_protocol::usbmux::Open;
 
-class Inner;
+class Service;
 class Feed;
 // How the service's own files and its tests reach what `Direct` and
 // `Subscription` keep to themselves.
@@ -39,7 +37,7 @@ struct ServiceAccess;
 // subscriber. Dropping it leaves the feed; the last one to leave closes it.
 class Subscription {
   public:
-    Subscription(std::shared_ptr<Inner> service, std::shared_ptr<Feed> feed,
+    Subscription(std::shared_ptr<Service> service, std::shared_ptr<Feed> feed,
                  std::shared_ptr<Subscriber> subscriber);
     Subscription(Subscription&& other) noexcept = default;
     Subscription& operator=(Subscription&& other) noexcept;
@@ -57,7 +55,7 @@ class Subscription {
     friend struct ServiceAccess;
     void leave();
 
-    std::shared_ptr<Inner> service_;
+    std::shared_ptr<Service> service_;
     std::shared_ptr<Feed> feed_;
     std::shared_ptr<Subscriber> subscriber_;
 };
@@ -70,13 +68,13 @@ struct Identity {
 class Direct {
   public:
     // Builds the service; nothing is started yet.
-    static Direct create(Identity identity, BonjourFn bonjour, std::optional<OpenFn> open,
+    static Direct create(Identity identity, BrowseFn browse_fn, std::optional<OpenFn> open,
                          LogFn log);
 
     // A subscription to the feed of the camera the settings pick by id, or none
     // when the camera is not to be played directly. Orvanta's listing, asked
     // for on the way, is given up soon after `cancelled` says so.
-    std::optional<Subscription> choose(const Settings& settings, bool sound,
+    std::optional<Subscription> choose(const hub::Target& settings, bool sound,
                                        const camera_protocol::Cancelled& cancelled = {}) const;
 
     // Stops the service: closes every feed, joins every attempt thread and
@@ -97,8 +95,8 @@ class Direct {
 
   private:
     friend struct ServiceAccess;
-    explicit Direct(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
-    std::shared_ptr<Inner> inner_;
+    explicit Direct(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+    std::shared_ptr<Service> service_;
 };
 
 // Reads or makes the identity file "obs-id" in `folder`; the error's text.
@@ -112,7 +110,7 @@ std::string computer_name_from(const std::optional<std::string>& host);
 // Creates the service from the identity file in `folder`: none, with one
 // error-level line through `error_log`, when the identity cannot be kept.
 std::optional<Direct> create_service(const std::filesystem::path& folder, std::string name,
-                                     BonjourFn bonjour, std::optional<OpenFn> open, LogFn log,
+                                     BrowseFn browse_fn, std::optional<OpenFn> open, LogFn log,
                                      const std::function<void(const std::string&)>& error_log);
 
 // The open callable of the default service: usbmux::open when CABLE is on,
@@ -122,7 +120,7 @@ std::optional<OpenFn> cable_open();
 // --- the process-wide, once-only service -----------------------------------------
 
 // The service, created on first use from config_dir(), computer_name() and the
-// bonjour callable; none when the identity could not be kept.
+// browse_fn callable; none when the identity could not be kept.
 std::optional<Direct> direct_service();
 
 // Stops the service if it was ever created; never creates it.

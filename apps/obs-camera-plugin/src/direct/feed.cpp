@@ -86,16 +86,16 @@ Feed::Wishes Feed::take_wishes() {
     return wishes;
 }
 
-std::optional<Handed> Feed::take_handed() {
+std::optional<CableHandover> Feed::take_handover() {
     std::lock_guard guard(handover_lock_);
-    return std::exchange(handed_, std::nullopt);
+    return std::exchange(handover_, std::nullopt);
 }
 
-void Feed::put_handed(Handed handed) {
-    std::optional<Handed> previous;
+void Feed::put_handover(CableHandover handed) {
+    std::optional<CableHandover> previous;
     {
         std::lock_guard guard(handover_lock_);
-        previous = std::exchange(handed_, std::move(handed));
+        previous = std::exchange(handover_, std::move(handed));
     }
     // A connection handed earlier and not taken is turned away and closed
     // here, outside the lock.

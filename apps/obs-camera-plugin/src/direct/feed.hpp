@@ -18,7 +18,7 @@
 namespace obs_camera_plugin::direct {
 
 // A cable connection of the same phone waiting to replace a Wi-Fi connection.
-struct Handed {
+struct CableHandover {
     camera_protocol::ws::Request request;
     std::uint64_t device = 0;
     camera_protocol::Socket connection;
@@ -69,8 +69,8 @@ class Feed {
     Wishes take_wishes();
 
     // The hand-over slot, under the hand-over lock.
-    std::optional<Handed> take_handed();
-    void put_handed(Handed handed);
+    std::optional<CableHandover> take_handover();
+    void put_handover(CableHandover handed);
 
     // Marks the feed ended; a status still waiting or admitted becomes ended
     // without a reason; every subscriber is ended.
@@ -85,7 +85,7 @@ class Feed {
     camera_protocol::WaitBreaker breaker_;
 
     mutable std::mutex handover_lock_;
-    std::optional<Handed> handed_;
+    std::optional<CableHandover> handover_;
 
     mutable std::mutex state_lock_;
     DirectStatus status_{DirectStatus::Waiting{}};

@@ -36,9 +36,9 @@ constexpr std::uint8_t SOUND_SWITCHABLE = 0x80;
 // One call of the play loop: the only user of its connection.
 class PhonePlay {
   public:
-    PhonePlay(Inner& inner, Feed& feed, Socket& stream, bool over_cable,
+    PhonePlay(Service& service, Feed& feed, Socket& stream, bool over_cable,
               const SilenceLimits& limits)
-        : inner_(inner), feed_(feed), stream_(stream), over_cable_(over_cable), limits_(limits),
+        : service_(service), feed_(feed), stream_(stream), over_cable_(over_cable), limits_(limits),
           last_message_us_(camera_protocol::now_us()),
           next_stats_us_(last_message_us_ + STATS_INTERVAL_US) {}
 
@@ -136,18 +136,18 @@ class PhonePlay {
 
     // A cable connection of the same phone, admitted to replace this Wi-Fi
     // connection; none when there is none or it was turned away.
-    std::optional<Handed> take_cable() {
-        std::optional<Handed> handed = feed_.take_handed();
+    std::optional<CableHandover> take_cable() {
+        std::optional<CableHandover> handed = feed_.take_handover();
         if (!handed) {
             return std::nullopt;
         }
         const Admission admission =
-            inner_.admit(feed_, Route::usb(handed->device), handed->connection, handed->request);
+            service_.admit(feed_, Route::usb(handed->device), handed->connection, handed->request);
         switch (admission.kind) {
         case Admission::Kind::admitted:
             return handed;
         case Admission::Kind::refused:
-            inner_.log(feed_.id() + ": stays on Wi-Fi: " + admission.text);
+            service_.log(feed_.id() + ": stays on Wi-Fi: " + admission.text);
             break;
         case Admission::Kind::not_admitted:
             break;
@@ -199,7 +199,7 @@ class PhonePlay {
                                std::span<const std::uint8_t> payload) {
         if (const auto* hello = accepted.get_if<wire::Hello>()) {
             feed_.set_status(DirectStatus::Streaming{});
-            inner_.served(feed_.id(), hello->name, over_cable_);
+            service_.served(feed_.id(), hello->name, over_cable_);
         } else if (accepted.get_if<wire::StreamConfig>() != nullptr) {
             feed_.hand(FrameKind::config, share(payload));
         } else if (const auto* frame = accepted.get_if<ingest::Accepted::Frame>()) {
@@ -226,7 +226,7 @@ class PhonePlay {
         return std::make_shared<const std::vector<std::uint8_t>>(payload.begin(), payload.end());
     }
 
-    Inner& inner_;
+    Service& service_;
     Feed& feed_;
     Socket& stream_;
     const bool over_cable_;
@@ -247,12 +247,12 @@ class PhonePlay {
 
 } // namespace
 
-PlayEnd play_phone(Inner& inner, Feed& feed, Socket& stream, bool over_cable,
+PlayEnd play_phone(Service& service, Feed& feed, Socket& stream, bool over_cable,
                    const SilenceLimits& limits) {
-    return PhonePlay(inner, feed, stream, over_cable, limits).run();
+    return PhonePlay(service, feed, stream, over_cable, limits).run();
 }
 
-PlayEnd Inner::play(Feed& feed, Socket& stream, bool over_cable) {
+PlayEnd Service::play(Feed& feed, Socket& stream, bool over_cable) {
     return play_phone(*this, feed, stream, over_cable, SilenceLimits{});
 }
 

@@ -1,5 +1,5 @@
 // Playing an admitted phone: its camera messages go to the feed, our hub
-// messages go back to it. `Inner::play` runs this with the silence limits
+// messages go back to it. `Service::play` runs this with the silence limits
 // phones are held to; tests run it with shorter ones.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include "camera_protocol/socket.hpp"
 #include "camera_protocol/wire.hpp"
 #include "direct/feed.hpp"
-#include "direct/inner.hpp"
+#include "direct/service.hpp"
 
 #include <cstdint>
 #include <span>
@@ -23,8 +23,8 @@ struct SilenceLimits {
     std::uint64_t after_hello_us = 5'000'000;
 };
 
-// The play loop of `Inner::play`, with the given silence limits.
-PlayEnd play_phone(Inner& inner, Feed& feed, camera_protocol::Socket& stream, bool over_cable,
+// The play loop of `Service::play`, with the given silence limits.
+PlayEnd play_phone(Service& service, Feed& feed, camera_protocol::Socket& stream, bool over_cable,
                    const SilenceLimits& limits);
 
 // Writes a hub message as one unmasked binary WebSocket message.

@@ -1,15 +1,15 @@
-// The direct service's registry of phones (`Known`): what it has learned
-// about where each camera can be reached, shared with the cable follower.
+// The direct service's registry of phones: what it has learned about where
+// each camera can be reached, shared with the cable follower.
 #pragma once
 
+#include "base/guarded.hpp"
 #include "camera_protocol/ws.hpp"
-#include "direct/found.hpp"
+#include "direct/browse.hpp"
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,9 +40,9 @@ struct Route {
     bool is_wifi() const { return kind == Kind::wifi; }
 };
 
-// Known: what the service has learned about phones; guarded by the known
-// lock of its `KnownCell`.
-struct Known {
+// What the service has learned about phones; behind the registry lock of its
+// `GuardedRegistry`.
+struct PhoneRegistry {
     // Network addresses at which a phone announced for the camera id answered
     // as another camera.
     std::vector<std::pair<AddressKey, std::string>> elsewhere;
@@ -50,29 +50,32 @@ struct Known {
     std::map<std::uint64_t, camera_protocol::ws::CameraIdentity> cable;
     // Feeds whose attempt currently goes over Wi-Fi, by camera id.
     std::map<std::string, std::shared_ptr<Feed>> on_network;
+    // Counted up whenever phones are learned or forgotten or the service
+    // stops, so that a wait for phones to appear needs no polling.
+    std::uint64_t changes = 0;
+    bool closed = false;
 
     // Cable first, then the first found entry not in `elsewhere`.
-    Route route(const std::vector<Found>& found, const std::string& id) const;
+    Route route(const std::vector<BrowsedPhone>& found, const std::string& id) const;
     // Whether (address, id) is in `elsewhere`.
     bool is_elsewhere(const sockaddr_in& address, const std::string& id) const;
     // Removes every `elsewhere` pair that `found` no longer reports.
-    void prune(const std::vector<Found>& found);
+    void prune(const std::vector<BrowsedPhone>& found);
 };
 
-// `Known` with its lock, shared by the service and the cable follower.
-struct KnownCell {
-    std::mutex lock;
-    Known known;
-    // Counted up, and `changed` notified, whenever phones are learned or
-    // forgotten or the service stops, so that a wait for phones to appear
-    // needs no polling. Guarded by `lock`.
-    std::uint64_t changes = 0;
-    bool closed = false;
+// The registry behind its lock (the registry lock), and the condition its
+// changes are signalled on; shared by the service and the cable follower.
+// Locks: a feed's hand-over lock may be taken with the registry lock held
+// (the cable follower hands a connection over), never the reverse; the
+// service lock and the registry lock are not held together.
+struct GuardedRegistry {
+    Guarded<PhoneRegistry> phones;
     std::condition_variable changed;
 
-    // Counts a change and wakes the waiters; called under `lock`.
-    void note_change() {
-        ++changes;
+    // Counts a change and wakes the waiters; `registry` is the value reached
+    // through `phones`, so the registry lock is held.
+    void note_change(PhoneRegistry& registry) {
+        ++registry.changes;
         changed.notify_all();
     }
 };

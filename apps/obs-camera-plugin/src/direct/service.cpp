@@ -1,11 +1,11 @@
 // The service's own work: the phone list, looking for phones, entering and
 // leaving feeds, the cable follower and stopping.
-#include "direct/inner.hpp"
+#include "direct/service.hpp"
 
+#include "base/lower_case.hpp"
 #include "camera_protocol/threads.hpp"
 #include "camera_protocol/usbmux_follow.hpp"
 #include "direct/cable.hpp"
-#include "hub/lower_case.hpp"
 
 #include <algorithm>
 
@@ -16,65 +16,65 @@ constexpr auto LOOK_LIMIT = std::chrono::milliseconds(500);
 
 } // namespace
 
-Inner::Inner(std::string name, std::string id, BonjourFn bonjour, std::optional<OpenFn> open,
-             LogFn log)
+Service::Service(std::string name, std::string id, BrowseFn browse_fn, std::optional<OpenFn> open,
+                 LogFn log)
     : name_(std::move(name)), id_(std::move(id)), log_(std::move(log)), open_(std::move(open)),
-      known_(std::make_shared<KnownCell>()),
-      bonjour_(bonjour ? std::make_shared<BonjourFn>(std::move(bonjour)) : nullptr) {}
+      registry_(std::make_shared<GuardedRegistry>()),
+      browse_fn_(browse_fn ? std::make_shared<BrowseFn>(std::move(browse_fn)) : nullptr) {}
 
-Inner::~Inner() {
+Service::~Service() {
     // Attempt threads hold no share of the service, so the last share may be
     // dropped while they run: they are ended and joined here.
     stop();
 }
 
-void Inner::log(const std::string& text) const {
+void Service::log(const std::string& text) const {
     if (log_) {
         log_(text);
     }
 }
 
-std::vector<Found> Inner::browse() {
-    std::shared_ptr<BonjourFn> bonjour;
+std::vector<BrowsedPhone> Service::browse() {
+    std::shared_ptr<BrowseFn> browse_fn;
     {
         std::lock_guard guard(lock_);
-        bonjour = bonjour_;
+        browse_fn = browse_fn_;
     }
-    if (bonjour && *bonjour) {
-        return (*bonjour)();
+    if (browse_fn && *browse_fn) {
+        return (*browse_fn)();
     }
     return {};
 }
 
-void Inner::found_changed() {
-    std::lock_guard guard(known_->lock);
-    known_->note_change();
+void Service::found_changed() {
+    registry_->phones.with([&](PhoneRegistry& registry) { registry_->note_change(registry); });
 }
 
-std::vector<Phone> Inner::phones() {
+std::vector<Phone> Service::phones() {
     std::vector<Phone> list;
-    with_found_and_known([&](const std::vector<Found>& found, const Known& known) {
-        for (const auto& [device, identity] : known.cable) {
-            if (!identity.id.empty()) {
-                list.push_back(Phone{identity.id, identity.name});
+    with_browse_and_registry(
+        [&](const std::vector<BrowsedPhone>& found, const PhoneRegistry& known) {
+            for (const auto& [device, identity] : known.cable) {
+                if (!identity.id.empty()) {
+                    list.push_back(Phone{identity.id, identity.name});
+                }
             }
-        }
-        for (const Found& each : found) {
-            if (known.is_elsewhere(each.address, each.id)) {
-                continue;
+            for (const BrowsedPhone& each : found) {
+                if (known.is_elsewhere(each.address, each.id)) {
+                    continue;
+                }
+                bool listed = std::any_of(list.begin(), list.end(),
+                                          [&](const Phone& phone) { return phone.id == each.id; });
+                if (!listed) {
+                    list.push_back(Phone{each.id, each.name});
+                }
             }
-            bool listed = std::any_of(list.begin(), list.end(),
-                                      [&](const Phone& phone) { return phone.id == each.id; });
-            if (!listed) {
-                list.push_back(Phone{each.id, each.name});
-            }
-        }
-    });
+        });
     if (list.size() > 1) {
         std::vector<std::pair<std::string, Phone>> keyed;
         keyed.reserve(list.size());
         for (Phone& phone : list) {
-            keyed.emplace_back(hub::lower_case(phone.name), std::move(phone));
+            keyed.emplace_back(lower_case(phone.name), std::move(phone));
         }
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
             if (a.first != b.first) {
@@ -90,7 +90,7 @@ std::vector<Phone> Inner::phones() {
     return list;
 }
 
-void Inner::look() {
+void Service::look() {
     std::chrono::steady_clock::time_point since;
     std::optional<std::string> not_followed;
     {
@@ -109,29 +109,28 @@ void Inner::look() {
     }
     const auto deadline = since + LOOK_LIMIT;
     while (true) {
-        std::uint64_t seen = 0;
-        {
-            std::lock_guard guard(known_->lock);
-            seen = known_->changes;
-        }
-        // Listed outside the known lock, since the browse may take its time.
+        const std::uint64_t seen =
+            registry_->phones.with([](const PhoneRegistry& registry) { return registry.changes; });
+        // Listed outside the registry lock, since the browse may take its time.
         if (!phones().empty()) {
             return;
         }
-        std::unique_lock held(known_->lock);
-        const bool changed = known_->changed.wait_until(
-            held, deadline, [&] { return known_->changes != seen || known_->closed; });
-        if (!changed || known_->closed) {
+        auto registry = registry_->phones.lock();
+        const bool changed =
+            registry.wait_until(registry_->changed, deadline, [&](const PhoneRegistry& now) {
+                return now.changes != seen || now.closed;
+            });
+        if (!changed || registry->closed) {
             return;
         }
     }
 }
 
-std::optional<std::string> Inner::start_cable() {
+std::optional<std::string> Service::start_cable() {
     if (!open_ || !*open_) {
         return std::nullopt;
     }
-    auto cable = std::make_shared<Cable>(known_, log_);
+    auto cable = std::make_shared<Cable>(registry_, log_);
     auto started = camera_protocol::start_thread("brannovale-cable", [cable, open = *open_] {
         camera_protocol::usbmux::follow_through(*cable, open);
     });
@@ -143,7 +142,7 @@ std::optional<std::string> Inner::start_cable() {
     return std::nullopt;
 }
 
-void Inner::stop_cable(std::shared_ptr<Cable> cable, std::thread thread) {
+void Service::stop_cable(std::shared_ptr<Cable> cable, std::thread thread) {
     if (cable) {
         cable->stop();
     }
@@ -152,12 +151,12 @@ void Inner::stop_cable(std::shared_ptr<Cable> cable, std::thread thread) {
     }
 }
 
-bool Inner::has_feed(const std::string& id) {
+bool Service::has_feed(const std::string& id) {
     std::lock_guard guard(lock_);
     return feeds_.contains(id);
 }
 
-std::optional<Inner::Chosen> Inner::enter(const std::string& id, bool sound) {
+std::optional<Service::Chosen> Service::enter(const std::string& id, bool sound) {
     // Finished attempt threads are joined before the service lock is taken.
     attempts_.reap();
     std::lock_guard guard(lock_);
@@ -186,7 +185,7 @@ std::optional<Inner::Chosen> Inner::enter(const std::string& id, bool sound) {
     return Chosen{feed, *subscriber};
 }
 
-void Inner::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscriber) {
+void Service::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscriber) {
     std::lock_guard guard(lock_);
     if (feed->leave(subscriber)) {
         auto entry = feeds_.find(feed->id());
@@ -196,8 +195,8 @@ void Inner::leave(const std::shared_ptr<Feed>& feed, const Subscriber* subscribe
     }
 }
 
-void Inner::stop() {
-    std::shared_ptr<BonjourFn> bonjour;
+void Service::stop() {
+    std::shared_ptr<BrowseFn> browse_fn;
     std::shared_ptr<Cable> cable;
     std::thread cable_thread;
     {
@@ -207,28 +206,27 @@ void Inner::stop() {
             feed->close();
         }
         feeds_.clear();
-        bonjour = std::move(bonjour_);
-        bonjour_.reset();
+        browse_fn = std::move(browse_fn_);
+        browse_fn_.reset();
         cable = std::move(cable_);
         cable_thread = std::move(cable_thread_);
     }
-    {
-        std::lock_guard guard(known_->lock);
-        known_->closed = true;
-        known_->note_change();
-    }
+    registry_->phones.with([&](PhoneRegistry& registry) {
+        registry.closed = true;
+        registry_->note_change(registry);
+    });
     attempts_.join_all();
     stop_cable(std::move(cable), std::move(cable_thread));
-    // Releasing the bonjour callable stops the browse when it was the last holder.
-    bonjour.reset();
+    // Releasing the browse_fn callable stops the browse when it was the last holder.
+    browse_fn.reset();
 }
 
-bool Inner::stopped() {
+bool Service::stopped() {
     std::lock_guard guard(lock_);
     return stopped_;
 }
 
-void Inner::served(const std::string& id, const std::string& phone_name, bool over_cable) {
+void Service::served(const std::string& id, const std::string& phone_name, bool over_cable) {
     {
         std::lock_guard guard(lock_);
         last_logged_.erase(id);

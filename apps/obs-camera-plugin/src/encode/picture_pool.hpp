@@ -4,7 +4,7 @@
 // buffers, allocated once, so capture never allocates and never waits.
 #pragma once
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 #include <array>
 #include <cstddef>

@@ -3,10 +3,10 @@
 // directory (encode/libavcodec here); callers see only this interface.
 #pragma once
 
+#include "base/result.hpp"
 #include "camera_protocol/sender.hpp"
 #include "encode/borrowed_callback.hpp"
 #include "encode/sound_queue.hpp"
-#include "result.hpp"
 
 #include <array>
 #include <cstdint>

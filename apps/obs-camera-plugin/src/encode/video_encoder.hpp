@@ -6,10 +6,10 @@
 // here); callers see only this interface.
 #pragma once
 
+#include "base/result.hpp"
 #include "camera_protocol/wire_camera.hpp"
 #include "encode/borrowed_callback.hpp"
 #include "encode/picture_pool.hpp"
-#include "result.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 // direct service can reach besides.
 #pragma once
 
+#include "base/result.hpp"
 #include "camera_protocol/expected.hpp"
-#include "result.hpp"
 
 #include <optional>
 #include <string>

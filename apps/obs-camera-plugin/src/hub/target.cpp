@@ -1,6 +1,6 @@
 #include "hub/target.hpp"
 
-#include "hub/code_points.hpp"
+#include "base/code_points.hpp"
 
 #include <cstdio>
 
@@ -132,8 +132,9 @@ Result<std::string> Target::authority() const {
             !any_character(rest, [](char32_t c) { return is_white_space(c) || is_control(c); });
         if (plain && !has_port(rest)) {
             std::string host(rest.substr(0, rest.find_last_not_of(':') + 1));
-            return unexpected("the hub " + escaped_in_quotes(hub) + " has no port: write it as http://" +
-                              host + ":" + std::string(DEFAULT_PORT));
+            return unexpected("the hub " + escaped_in_quotes(hub) +
+                              " has no port: write it as http://" + host + ":" +
+                              std::string(DEFAULT_PORT));
         }
         if (plain) {
             return std::string(rest);
@@ -189,22 +190,6 @@ Result<std::string> Target::replay_url() const {
     }
     return address(*found, REPLAY_WATCH_PATH,
                    {{"meetId", meet}, {"platformId", platform}, {"speed", "1"}});
-}
-
-Choice Target::chosen(std::string_view pick) {
-    std::size_t colon = pick.find(':');
-    if (colon == std::string_view::npos) {
-        return {};
-    }
-    std::string_view kind = pick.substr(0, colon);
-    std::string rest(pick.substr(colon + 1));
-    if (kind == "role") {
-        return {std::move(rest), {}};
-    }
-    if (kind == "camera") {
-        return {{}, std::move(rest)};
-    }
-    return {};
 }
 
 } // namespace obs_camera_plugin::hub

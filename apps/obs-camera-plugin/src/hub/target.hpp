@@ -1,16 +1,11 @@
-// A source's hub settings and everything derived from them: Orvanta's
-// address, the camera key header, the watch addresses, the camera listing,
-// the camera picker's rows and the status line.
+// A source's hub settings as plain data, and the addresses derived from them:
+// Orvanta's address, the camera key header and the watch addresses.
 #pragma once
 
-#include "camera_protocol/socket.hpp"
-#include "hub/listing.hpp"
-#include "hub/picker_texts.hpp"
-#include "hub/status.hpp"
+#include "base/result.hpp"
 
 #include <array>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,14 +29,6 @@ struct Header {
     std::string value{};
 
     friend bool operator==(const Header&, const Header&) = default;
-};
-
-// One entry of the camera picker: the label shown and the value stored as "pick".
-struct Row {
-    std::string label{};
-    std::string value{};
-
-    friend bool operator==(const Row&, const Row&) = default;
 };
 
 // A picked row split back into settings; at most one of the two is non-empty.
@@ -79,20 +66,6 @@ struct Target {
     Result<std::string> watch_url(bool sound) const;
     // The replay watch address of the meet's platform.
     Result<std::string> replay_url() const;
-    // Asks Orvanta for its camera listing. Blocks the calling thread for a
-    // bounded time, see cameras.cpp, and gives up soon after `cancelled`
-    // says so.
-    Result<Listing> cameras(const camera_protocol::Cancelled& cancelled = {}) const;
-
-    // The camera picker's rows, worded with `texts`; `listing` is null when
-    // there is none.
-    std::vector<Row> items(const Listing* listing, std::span<const direct::Phone> phones,
-                           const PickerTexts& texts = {}) const;
-    // The role or camera named by a picked row's value.
-    static Choice chosen(std::string_view pick);
-    // The camera source's status line.
-    std::string status(const Listing* listing, bool listing_failed,
-                       std::span<const direct::Phone> phones, const CameraState& state) const;
 };
 
 } // namespace obs_camera_plugin::hub

@@ -4,7 +4,7 @@
 // null, false, zero).
 #pragma once
 
-#include "lib.hpp"
+#include "base/lib.hpp"
 
 #include <exception>
 #include <string>

@@ -1,6 +1,6 @@
 #include "obs/input_record.hpp"
 
-#include "lib.hpp"
+#include "base/lib.hpp"
 #include "obs/callback_bridge.hpp"
 #include "obs/obs_host.hpp"
 #include "obs/settings_data.hpp"
@@ -47,14 +47,14 @@ template <class S> void* finish(std::unique_ptr<InputRecord<S>> record) {
 } // namespace
 
 void* create_camera(obs_data_t* settings, obs_source_t* source) {
-    auto record = prepare<Settings>(source);
+    auto record = prepare<CameraSourceState>(source);
     record->input = start_camera(std::make_shared<ObsHost>(source), read_settings(settings),
                                  obs_frame_interval_us(), config_dir());
     return finish(std::move(record));
 }
 
 void* create_replay(obs_data_t* settings, obs_source_t* source) {
-    auto record = prepare<hub::Target>(source);
+    auto record = prepare<ReplaySourceState>(source);
     record->input = start_replay(std::make_shared<ObsHost>(source), read_replay(settings),
                                  obs_frame_interval_us());
     return finish(std::move(record));

@@ -2,7 +2,8 @@
 // into the source's engine.
 #pragma once
 
-#include "input.hpp"
+#include "camera/camera_input.hpp"
+#include "replay/replay_input.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,7 @@
 namespace obs_camera_plugin {
 
 // The record OBS hands back to every callback of an input source.
+// State is the source's SourceState.
 template <class S> struct InputRecord {
     obs_source_t* source = nullptr; // not owned
     std::unique_ptr<Input<S>> input;
@@ -21,8 +23,8 @@ template <class S> struct InputRecord {
     std::atomic<std::int64_t> longest_tick_ns{0};
 };
 
-using CameraRecord = InputRecord<Settings>;
-using ReplayRecord = InputRecord<hub::Target>;
+using CameraRecord = InputRecord<CameraSourceState>;
+using ReplayRecord = InputRecord<ReplaySourceState>;
 
 void* create_camera(obs_data_t* settings, obs_source_t* source);
 void* create_replay(obs_data_t* settings, obs_source_t* source);

@@ -1,6 +1,6 @@
 // The exported entry points OBS looks up in the module.
+#include "base/lib.hpp"
 #include "direct/direct.hpp"
-#include "lib.hpp"
 #include "obs/module_text.hpp"
 #include "obs/obs_host.hpp"
 #include "obs/registration.hpp"

@@ -18,8 +18,8 @@ const char* module_text(const char* key) {
     return lookup != nullptr ? lookup(key) : key;
 }
 
-hub::PickerTexts picker_texts() {
-    return hub::PickerTexts{
+PickerTexts picker_texts() {
+    return PickerTexts{
         .main_role = module_text("Role.Main"),
         .replay_role = module_text("Role.Replay"),
         .roaming_role = module_text("Role.Roaming"),

@@ -2,7 +2,7 @@
 // in data/locale/<language>.ini, falling back to en-US.ini.
 #pragma once
 
-#include "hub/picker_texts.hpp"
+#include "camera/picker_texts.hpp"
 
 namespace obs_camera_plugin {
 
@@ -16,6 +16,6 @@ void set_text_lookup(TextLookup lookup);
 const char* module_text(const char* key);
 
 // The camera picker's words, looked up now.
-hub::PickerTexts picker_texts();
+PickerTexts picker_texts();
 
 } // namespace obs_camera_plugin

@@ -1,7 +1,7 @@
 #include "obs/obs_host.hpp"
 
+#include "base/lib.hpp"
 #include "camera_protocol/utf8.hpp"
-#include "lib.hpp"
 
 #include <media-io/video-io.h>
 #include <obs-module.h>

@@ -2,7 +2,7 @@
 // OBS as asynchronous frames and audio, log lines to OBS's log.
 #pragma once
 
-#include "host.hpp"
+#include "core/host.hpp"
 
 #include <obs.h>
 #include <obs.hpp>

@@ -1,6 +1,6 @@
 #include "obs/properties_view.hpp"
 
-#include "camera_view.hpp"
+#include "camera/view.hpp"
 #include "hub/target.hpp"
 #include "obs/module_text.hpp"
 #include "obs/settings_data.hpp"
@@ -45,7 +45,7 @@ bool refresh_camera(obs_properties_t* props, obs_property_t*, void* data) {
 
 bool camera_picked(obs_properties_t*, obs_property_t*, obs_data_t* settings) {
     if (obs_data_has_user_value(settings, "pick")) {
-        auto [role, camera] = hub::Target::chosen(text(settings, "pick"));
+        auto [role, camera] = picked(text(settings, "pick"));
         auto store = [&](const char* key, const std::string& value) {
             if (!value.empty() && !holds_nul(value)) {
                 obs_data_set_string(settings, key, value.c_str());

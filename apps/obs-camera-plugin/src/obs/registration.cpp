@@ -28,7 +28,7 @@ void register_camera() {
     info.icon_type = OBS_ICON_TYPE_CAMERA;
     info.get_name = plain_callback<&get_name>;
     info.create = plain_callback<&create_camera>;
-    info.destroy = callback<&destroy<Settings>>;
+    info.destroy = callback<&destroy<CameraSourceState>>;
     info.get_defaults = plain_callback<&get_defaults>;
     info.get_properties = callback<&get_properties>;
     info.update = callback<&update_camera>;
@@ -45,7 +45,7 @@ void register_replay() {
     info.icon_type = OBS_ICON_TYPE_MEDIA;
     info.get_name = plain_callback<&replay_name>;
     info.create = plain_callback<&create_replay>;
-    info.destroy = callback<&destroy<hub::Target>>;
+    info.destroy = callback<&destroy<ReplaySourceState>>;
     info.get_defaults = plain_callback<&replay_defaults>;
     info.get_properties = callback<&replay_properties>;
     info.update = callback<&update_replay>;

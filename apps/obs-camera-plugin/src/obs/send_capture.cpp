@@ -1,7 +1,7 @@
 #include "obs/send_capture.hpp"
 
+#include "base/lib.hpp"
 #include "camera_protocol/clock.hpp"
-#include "lib.hpp"
 #include "send/capture_math.hpp"
 
 #include <cstring>

@@ -1,12 +1,12 @@
 #include "obs/send_filter.hpp"
 
+#include "base/lib.hpp"
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/threads.hpp"
 #include "camera_protocol/utf8.hpp"
-#include "lib.hpp"
 #include "obs/callback_bridge.hpp"
-#include "obs/module_text.hpp"
 #include "obs/camera_id.hpp"
+#include "obs/module_text.hpp"
 #include "obs/obs_symbols.hpp"
 #include "obs/properties_view.hpp"
 #include "obs/settings_data.hpp"
@@ -23,10 +23,11 @@ namespace obs_camera_plugin::send {
 namespace {
 
 // The links of attached filters by their registry id, so that an action
-// naming any filter can wake that filter's thread.
-std::mutex links_lock;
-std::map<FilterId, std::weak_ptr<Link>>& links() {
-    static std::map<FilterId, std::weak_ptr<Link>> all;
+// naming any filter can wake that filter's thread. Their lock (the links
+// lock) is taken with a filter's lock held, never the other way round.
+using Links = std::map<FilterId, std::weak_ptr<Link>>;
+Guarded<Links>& links() {
+    static Guarded<Links> all;
     return all;
 }
 
@@ -39,13 +40,14 @@ void apply(const std::vector<SendAction>& actions) {
         } else if (action.showing_change < 0) {
             obs_source_dec_showing(parent);
         }
-        std::lock_guard guard(links_lock);
-        auto found = links().find(action.filter);
-        if (found != links().end()) {
-            if (auto link = found->second.lock()) {
-                link->wake.wake();
+        links().with([&](const Links& all) {
+            auto found = all.find(action.filter);
+            if (found != all.end()) {
+                if (auto link = found->second.lock()) {
+                    link->wake.wake();
+                }
             }
-        }
+        });
     }
 }
 
@@ -71,20 +73,17 @@ bool in_filters_of(obs_source_t* parent, obs_source_t* filter) {
     return search.found;
 }
 
-// Ends the attachment; `filter.lock` is held. The session thread is woken and
-// left for the next attach or destroy to join.
-void detach(Filter& filter) {
-    std::unique_ptr<Attachment> attachment = std::move(filter.attachment);
+// Ends the attachment; the filter's lock is held, `state` is what it guards.
+// The session thread is woken and left for the next attach or destroy to join.
+void detach(Filter& filter, FilterState& state) {
+    std::unique_ptr<Attachment> attachment = std::move(state.attachment);
     if (!attachment) {
         return;
     }
     Link& link = *attachment->link;
     link.stop.store(true);
     apply(senders().detach(&filter));
-    {
-        std::lock_guard guard(links_lock);
-        links().erase(&filter);
-    }
+    links().with([&](Links& all) { all.erase(&filter); });
     remove_rendered_callback<callback<&rendered>>(attachment.get());
     if (attachment->hears) {
         // The parent still exists: detaching runs on removal from it (also
@@ -99,10 +98,10 @@ void detach(Filter& filter) {
     link.wake.wake();
 }
 
-// Starts sending `parent`; `filter.lock` is held.
-void attach(Filter& filter, obs_source_t* parent) {
-    if (filter.session.joinable()) {
-        filter.session.join();
+// Starts sending `parent`; the filter's lock is held, `state` is what it guards.
+void attach(Filter& filter, FilterState& state, obs_source_t* parent) {
+    if (state.session.joinable()) {
+        state.session.join();
     }
     const char* name = obs_source_get_name(parent);
     std::string uuid = give_camera_id(parent);
@@ -110,7 +109,7 @@ void attach(Filter& filter, obs_source_t* parent) {
     attachment->parent = parent;
     attachment->weak_parent = obs_source_get_weak_source(parent);
     OBSWeakSourceAutoRelease weak_self = obs_source_get_weak_source(filter.source);
-    auto link = std::make_shared<Link>(LinkSettings{filter.inner.hub, filter.inner.hub_id},
+    auto link = std::make_shared<Link>(state.settings,
                                        camera_protocol::utf8_lossy(name != nullptr ? name : ""));
     attachment->link = link;
 
@@ -139,10 +138,10 @@ void attach(Filter& filter, obs_source_t* parent) {
         log(log_error, "Send to Brannovale: could not start: " + started.error());
         // Not tried again on every frame: a new attempt waits for the
         // filter's next parent.
-        filter.failed_parent = parent;
+        state.failed_parent = parent;
         return;
     }
-    filter.session = std::move(started).value();
+    state.session = std::move(started).value();
 
     attachment->rename_signal.Connect(obs_source_get_signal_handler(parent), "rename",
                                       callback<&renamed>, attachment.get());
@@ -152,12 +151,9 @@ void attach(Filter& filter, obs_source_t* parent) {
         attachment->hears = true;
     }
     add_rendered_callback<callback<&rendered>>(attachment.get());
-    {
-        std::lock_guard guard(links_lock);
-        links()[&filter] = link;
-    }
+    links().with([&](Links& all) { all[&filter] = link; });
     std::shared_ptr<SendFlags> send_flags = link->flags;
-    filter.attachment = std::move(attachment);
+    state.attachment = std::move(attachment);
     apply(senders().attach(&filter, parent, send_flags, obs_source_enabled(filter.source)));
 }
 
@@ -176,8 +172,9 @@ void get_defaults(obs_data_t* settings) {
 void* create(obs_data_t* settings, obs_source_t* source) {
     auto filter = new Filter;
     filter->source = source;
-    filter->inner.hub = text(settings, "hub");
-    filter->inner.hub_id = text(settings, "hub_id");
+    filter->state.with([&](FilterState& state) {
+        state.settings = LinkSettings{text(settings, "hub"), text(settings, "hub_id")};
+    });
     filter->enable_signal.Connect(obs_source_get_signal_handler(source), "enable",
                                   callback<&enabled>, filter);
     return filter;
@@ -185,34 +182,32 @@ void* create(obs_data_t* settings, obs_source_t* source) {
 
 void destroy(Filter& filter) {
     filter.enable_signal.Disconnect();
-    {
-        std::lock_guard guard(filter.lock);
-        detach(filter);
-    }
-    if (filter.session.joinable()) {
-        filter.session.join();
+    std::thread session = filter.state.with([&](FilterState& state) {
+        detach(filter, state);
+        return std::move(state.session);
+    });
+    if (session.joinable()) {
+        session.join();
     }
     delete &filter;
 }
 
 void update(Filter& filter, obs_data_t* settings) {
-    std::lock_guard guard(filter.lock);
-    filter.inner.hub = text(settings, "hub");
-    filter.inner.hub_id = text(settings, "hub_id");
-    if (filter.attachment) {
-        filter.attachment->link->set_settings(LinkSettings{filter.inner.hub, filter.inner.hub_id});
+    auto state = filter.state.lock();
+    state->settings = LinkSettings{text(settings, "hub"), text(settings, "hub_id")};
+    if (state->attachment) {
+        state->attachment->link->set_settings(state->settings);
     }
 }
 
 obs_properties_t* get_properties(Filter* filter) {
     if (filter != nullptr) {
         std::string status;
-        {
-            std::lock_guard guard(filter->lock);
-            if (filter->attachment) {
-                status = filter->attachment->link->status();
+        filter->state.with([&](const FilterState& state) {
+            if (state.attachment) {
+                status = state.attachment->link->status();
             }
-        }
+        });
         set_status_default(filter->source, status);
     }
     obs_properties_t* props = obs_properties_create();
@@ -225,15 +220,15 @@ void video_tick(Filter& filter, float) {
     if (parent == nullptr) {
         return;
     }
-    std::lock_guard guard(filter.lock);
-    if (filter.attachment || parent == filter.failed_parent) {
+    auto state = filter.state.lock();
+    if (state->attachment || parent == state->failed_parent) {
         return;
     }
     // A removal may have run between reading the parent and taking the lock:
     // the parent still lists the filter only while it has not.
     OBSSourceAutoRelease held = obs_source_get_ref(parent);
     if (held && in_filters_of(held, filter.source)) {
-        attach(filter, held);
+        attach(filter, *state, held);
     }
 }
 
@@ -246,9 +241,9 @@ gs_color_space color_space(Filter& filter, size_t count, const gs_color_space* p
 }
 
 void filter_remove(Filter& filter, obs_source_t*) {
-    std::lock_guard guard(filter.lock);
-    filter.failed_parent = nullptr;
-    detach(filter);
+    auto state = filter.state.lock();
+    state->failed_parent = nullptr;
+    detach(filter, *state);
 }
 
 void enabled(Filter& filter, calldata_t* data) {

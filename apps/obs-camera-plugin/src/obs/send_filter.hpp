@@ -1,24 +1,18 @@
 // The send filter as OBS sees it: its record, settings and callbacks.
 #pragma once
 
+#include "base/guarded.hpp"
 #include "obs/send_capture.hpp"
 #include "send/link.hpp"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <obs.h>
 #include <obs.hpp>
 #include <string>
 #include <thread>
 
 namespace obs_camera_plugin::send {
-
-// Guarded by the filter's lock.
-struct Inner {
-    std::string hub;
-    std::string hub_id;
-};
 
 // What exists while the filter is attached to a parent. Its address is the
 // data of the rendered and audio callbacks, which are removed before it goes.
@@ -33,20 +27,24 @@ struct Attachment {
     Capture capture; // graphics thread only
 };
 
+// What a send filter's callbacks share, behind the filter's lock. The links
+// lock and the senders registry's are taken with it held, never the other
+// way round.
+struct FilterState {
+    LinkSettings settings;
+    std::unique_ptr<Attachment> attachment;
+    // The last attachment's session thread; joined by the next attach or by
+    // destroy.
+    std::thread session;
+    // The parent whose session thread could not be started; an id only.
+    obs_source_t* failed_parent = nullptr;
+};
+
 // The record OBS hands back to every callback of a send filter.
 struct Filter {
     obs_source_t* source = nullptr; // the filter's own source; not owned
-    std::mutex lock;
-    Inner inner;
+    Guarded<FilterState> state;
     OBSSignal enable_signal;
-    // Guarded by `lock`.
-    std::unique_ptr<Attachment> attachment;
-    // The last attachment's session thread; joined by the next attach or by
-    // destroy. Guarded by `lock`.
-    std::thread session;
-    // The parent whose session thread could not be started; an id only.
-    // Guarded by `lock`.
-    obs_source_t* failed_parent = nullptr;
 };
 
 const char* get_name(void* type_data);

@@ -2,7 +2,7 @@
 // and the defaults OBS shows for them.
 #pragma once
 
-#include "settings.hpp"
+#include "camera/settings.hpp"
 
 #include <string>
 

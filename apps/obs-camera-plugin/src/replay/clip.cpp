@@ -1,6 +1,6 @@
 #include "replay/clip.hpp"
 
-#include "lib.hpp"
+#include "base/lib.hpp"
 
 #include <algorithm>
 #include <cstdio>

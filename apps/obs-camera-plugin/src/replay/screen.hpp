@@ -3,10 +3,10 @@
 // which Ready and Done go back.
 #pragma once
 
+#include "base/result.hpp"
 #include "camera_protocol/wire.hpp"
+#include "core/stage.hpp"
 #include "decode/decoder.hpp"
-#include "result.hpp"
-#include "stage.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,10 @@
 #include "replay/session.hpp"
 
-#include "lib.hpp"
+#include "base/lib.hpp"
+#include "core/message_source.hpp"
+#include "core/open_watch.hpp"
 #include "replay/clip.hpp"
 #include "replay/status.hpp"
-#include "source/message_source.hpp"
-#include "source/open_watch.hpp"
 
 #include <vector>
 
@@ -15,8 +15,8 @@ using camera_protocol::unexpected;
 
 class Session {
   public:
-    Session(ReplayShared& shared, std::uint64_t generation, const std::string& name,
-            source::HubWatchSource messages)
+    Session(ReplaySourceState& shared, std::uint64_t generation, const std::string& name,
+            HubWatchSource messages)
         : shared_(shared), generation_(generation), messages_(std::move(messages)),
           screen_(shared.stage(), name,
                   [this](const wire::ViewerToHub& message) { return messages_.tell(message); }) {}
@@ -80,9 +80,9 @@ class Session {
         }
     }
 
-    ReplayShared& shared_;
+    ReplaySourceState& shared_;
     const std::uint64_t generation_;
-    source::HubWatchSource messages_;
+    HubWatchSource messages_;
     Screen screen_;
     Replay replay_;
     ReplayStatus published_ = ReplayStatus::ready;
@@ -92,13 +92,13 @@ class Session {
 
 } // namespace
 
-Result<void> watch(ReplayShared& shared, const hub::Target& target, std::uint64_t generation,
+Result<void> watch(ReplaySourceState& shared, const hub::Target& target, std::uint64_t generation,
                    const std::string& name) {
     auto url = target.replay_url();
     if (!url) {
         return unexpected(std::move(url).error());
     }
-    auto opened = source::open_watch(shared, target, *url, generation);
+    auto opened = open_watch(shared, target, *url, generation);
     if (!opened) {
         return unexpected(std::move(opened).error());
     }
@@ -107,7 +107,7 @@ Result<void> watch(ReplayShared& shared, const hub::Target& target, std::uint64_
     }
     publish_status(shared, generation, ReplayStatus::ready);
     shared.host().log(log_info, name + ": waiting on Orvanta");
-    return Session(shared, generation, name, source::HubWatchSource(std::move(**opened))).run();
+    return Session(shared, generation, name, HubWatchSource(std::move(**opened))).run();
 }
 
 } // namespace obs_camera_plugin::replay

@@ -2,9 +2,9 @@
 // sends them, reported Ready, played on Play, reported Done.
 #pragma once
 
+#include "base/result.hpp"
 #include "hub/target.hpp"
-#include "result.hpp"
-#include "shared.hpp"
+#include "replay/replay_source_state.hpp"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@ namespace obs_camera_plugin::replay {
 
 // Runs until the settings change, the source stops (both success) or the
 // connection fails (its error). `name` starts every log line of the session.
-Result<void> watch(ReplayShared& shared, const hub::Target& target, std::uint64_t generation,
+Result<void> watch(ReplaySourceState& shared, const hub::Target& target, std::uint64_t generation,
                    const std::string& name);
 
 } // namespace obs_camera_plugin::replay

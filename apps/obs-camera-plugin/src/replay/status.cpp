@@ -14,7 +14,7 @@ const char* status_text(ReplayStatus status) {
     return "Orvanta isn't answering";
 }
 
-std::string status(ReplayShared& shared) {
+std::string status(ReplaySourceState& shared) {
     std::uint64_t generation = shared.generation();
     return shared.with_status([&](const ReplayStatusCache& view) {
         return std::string(view.generation == generation ? status_text(view.status)
@@ -22,7 +22,7 @@ std::string status(ReplayShared& shared) {
     });
 }
 
-void publish_status(ReplayShared& shared, std::uint64_t generation, ReplayStatus next) {
+void publish_status(ReplaySourceState& shared, std::uint64_t generation, ReplayStatus next) {
     bool text_changed = shared.with_status([&](ReplayStatusCache& view) {
         if (shared.stopping() || !shared.current(generation)) {
             return false;

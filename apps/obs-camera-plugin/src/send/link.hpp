@@ -3,6 +3,7 @@
 // session thread. Created on attach; each side holds a share.
 #pragma once
 
+#include "base/guarded.hpp"
 #include "camera_protocol/wake_signal.hpp"
 #include "encode/picture_pool.hpp"
 #include "encode/sound_queue.hpp"
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace obs_camera_plugin::send {
@@ -27,56 +27,50 @@ struct LinkSettings {
     friend bool operator==(const LinkSettings&, const LinkSettings&) = default;
 };
 
-// Locks: settings_lock, name_lock and progress_lock, each alone.
+// Locks: those of settings_, name_ and progress_, each alone.
 struct Link {
     Link(LinkSettings first_settings, std::string parent_name)
-        : settings(std::move(first_settings)), name(std::move(parent_name)) {}
+        : settings_(std::move(first_settings)), name_(std::move(parent_name)) {}
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
     // Replaces the settings; a change moves the generation on.
     void set_settings(LinkSettings next) {
-        {
-            std::lock_guard guard(settings_lock);
+        const bool changed = settings_.with([&](LinkSettings& settings) {
             if (next == settings) {
-                return;
+                return false;
             }
             settings = std::move(next);
+            return true;
+        });
+        if (!changed) {
+            return;
         }
         generation.fetch_add(1);
         wake.wake();
     }
     LinkSettings current_settings() const {
-        std::lock_guard guard(settings_lock);
-        return settings;
+        return settings_.with([](const LinkSettings& settings) { return settings; });
     }
 
     // The parent's name changed; the camera name follows it.
     void rename(std::string next) {
-        {
-            std::lock_guard guard(name_lock);
-            name = std::move(next);
-        }
+        name_.with([&](std::string& name) { name = std::move(next); });
         generation.fetch_add(1);
         wake.wake();
     }
     std::string parent_name() const {
-        std::lock_guard guard(name_lock);
-        return name;
+        return name_.with([](const std::string& name) { return name; });
     }
 
     void set_progress(Progress next) {
-        std::lock_guard guard(progress_lock);
-        progress = std::move(next);
+        progress_.with([&](Progress& progress) { progress = std::move(next); });
     }
 
     // The status line the filter's properties view shows.
     std::string status() const {
         StatusFacts facts;
-        {
-            std::lock_guard guard(progress_lock);
-            facts.progress = progress;
-        }
+        facts.progress = progress_.with([](const Progress& progress) { return progress; });
         facts.disabled = flags->disabled.load();
         facts.active = flags->active.load();
         facts.no_gl = no_gl.load();
@@ -85,25 +79,16 @@ struct Link {
         return send::status(facts);
     }
 
-    mutable std::mutex settings_lock;
-    LinkSettings settings;
-
     // Pictures captured on the graphics thread, for the session thread.
     PictureRing pictures;
     // Sound heard on OBS's audio thread, for the session thread.
     encode::SoundQueue sound;
-
-    mutable std::mutex name_lock;
-    std::string name;
 
     // Moves on with every change of settings or name.
     std::atomic<std::uint64_t> generation{0};
 
     // The session's picture buffers, published for the graphics thread.
     Mailbox<encode::PicturePool> pool;
-
-    mutable std::mutex progress_lock;
-    Progress progress;
 
     // Pools at or below this generation are stale: capture lets them go.
     std::atomic<std::uint64_t> retired{0};
@@ -124,6 +109,11 @@ struct Link {
     // Has the filter's open properties view rebuilt (set by the glue before
     // the session thread starts; best effort).
     std::function<void()> refresh_view;
+
+  private:
+    Guarded<LinkSettings> settings_;
+    Guarded<std::string> name_;
+    Guarded<Progress> progress_;
 };
 
 } // namespace obs_camera_plugin::send

@@ -1,11 +1,11 @@
 #include "send/session.hpp"
 
+#include "base/lib.hpp"
 #include "camera_protocol/clock.hpp"
 #include "camera_protocol/wire_camera.hpp"
 #include "hub/target.hpp"
-#include "lib.hpp"
 #include "send/capture_math.hpp"
-#include "send/feed.hpp"
+#include "send/media_path.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +95,7 @@ class Loop {
     }
 
     void session_pass() {
-        if (!feed_) {
+        if (!media_) {
             start_session();
         }
         const std::uint64_t generation = link_.generation.load();
@@ -103,19 +103,19 @@ class Loop {
             apply_settings();
             applied_ = generation;
         }
-        state_ = feed_->sender.poll();
+        state_ = media_->sender.poll();
         if (state_.keyframe_wanted) {
             need_keyframe_ = true;
         }
         capture_ = state_.streaming || state_.needs_setup;
-        if (capture_ && !feed_->pool) {
+        if (capture_ && !media_->pool) {
             auto pool = encode::PicturePool::create();
             if (!pool) {
                 fail(pool.error());
                 return;
             }
-            feed_->pool = std::make_shared<encode::PicturePool>(std::move(*pool));
-            link_.pool.publish(feed_->pool);
+            media_->pool = std::make_shared<encode::PicturePool>(std::move(*pool));
+            link_.pool.publish(media_->pool);
         }
         link_.wanted = capture_;
         sound();
@@ -130,8 +130,8 @@ class Loop {
         config.kind = "OBS";
         config.name = camera_name_or_obs(link_.parent_name());
         config.max_bitrate = 10'000'000;
-        feed_ = std::make_unique<Feed>(sender::Sender::start(std::move(config)));
-        feed_->sender.set_device(device_bytes);
+        media_ = std::make_unique<MediaPath>(sender::Sender::start(std::move(config)));
+        media_->sender.set_device(device_bytes);
         // Sound heard before the session is too old to send.
         link_.sound.clear();
         applied_.reset();
@@ -153,8 +153,8 @@ class Loop {
         if (!settings.hub_id.empty()) {
             expected_id = settings.hub_id;
         }
-        feed_->sender.set_hub(std::move(address), std::nullopt, std::move(expected_id));
-        feed_->sender.set_name(camera_name_or_obs(link_.parent_name()));
+        media_->sender.set_hub(std::move(address), std::nullopt, std::move(expected_id));
+        media_->sender.set_name(camera_name_or_obs(link_.parent_name()));
     }
 
     // The next picture to send, waiting a little for one. When the encoder
@@ -177,35 +177,35 @@ class Loop {
         if (!owns(note)) {
             return; // the slot belongs to a pool that is gone
         }
-        Feed& feed = *feed_;
+        MediaPath& media = *media_;
         if (!capture_) {
-            feed.pool->give_back(note.slot);
+            media.pool->give_back(note.slot);
             return;
         }
-        if (feed.encoder_failed.exchange(false)) {
-            feed.pool->give_back(note.slot);
+        if (media.encoder_failed.exchange(false)) {
+            media.pool->give_back(note.slot);
             encoder_failure("the encoder stopped");
             return;
         }
         describe_source(note);
-        if (feed.video_encoder && feed.fps != note.fps) {
-            feed.video_encoder.reset();
+        if (media.video_encoder && media.fps != note.fps) {
+            media.video_encoder.reset();
         }
-        if (!feed.video_encoder) {
-            feed.fps = note.fps;
-            feed.video_seen = false;
-            feed.encoder_failed = false;
+        if (!media.video_encoder) {
+            media.fps = note.fps;
+            media.video_seen = false;
+            media.encoder_failed = false;
             need_keyframe_ = true;
             auto created = encode::VideoEncoder::create(note.fps, bitrate());
             if (!created) {
-                feed.pool->give_back(note.slot);
+                media.pool->give_back(note.slot);
                 fail(created.error());
                 return;
             }
-            feed.video_encoder.emplace(std::move(*created));
+            media.video_encoder.emplace(std::move(*created));
         }
-        if (auto changed = feed.video_encoder->set_bitrate(bitrate()); !changed) {
-            feed.pool->give_back(note.slot);
+        if (auto changed = media.video_encoder->set_bitrate(bitrate()); !changed) {
+            media.pool->give_back(note.slot);
             encoder_failure(changed.error());
             return;
         }
@@ -214,13 +214,13 @@ class Loop {
             [] { return camera_protocol::now_us(); });
         const bool force_key = need_keyframe_;
         need_keyframe_ = false;
-        const auto codec = feed.video_encoder->codec();
-        auto on_encoded = [&feed, codec](const encode::EncodedPicture& picture) {
-            feed.video(picture, codec);
+        const auto codec = media.video_encoder->codec();
+        auto on_encoded = [&media, codec](const encode::EncodedPicture& picture) {
+            media.video(picture, codec);
         };
         // The encoder gives the slot back, on failure too.
-        if (auto encoded = feed.video_encoder->encode(*feed.pool, note.slot, capture_us, force_key,
-                                                      on_encoded);
+        if (auto encoded = media.video_encoder->encode(*media.pool, note.slot, capture_us,
+                                                       force_key, on_encoded);
             !encoded) {
             encoder_failure(encoded.error());
         }
@@ -228,19 +228,19 @@ class Loop {
 
     // Tells the hub about the source when its size or showing changed.
     void describe_source(const PictureNote& note) {
-        Feed& feed = *feed_;
-        const bool first = !feed.source;
+        MediaPath& media = *media_;
+        const bool first = !media.source;
         const bool resized =
-            !first && (feed.source->width != note.width || feed.source->height != note.height);
-        if (!first && !resized && feed.source->showing == note.showing) {
+            !first && (media.source->width != note.width || media.source->height != note.height);
+        if (!first && !resized && media.source->showing == note.showing) {
             return;
         }
         if (first || resized) {
             // The picture's layout changed: the hub's viewers need a fresh start.
             need_keyframe_ = true;
         }
-        feed.sender.set_obs_source(note.width, note.height, note.showing, 0);
-        feed.source = SourceShape{note.width, note.height, note.showing};
+        media.sender.set_obs_source(note.width, note.height, note.showing, 0);
+        media.source = SourceShape{note.width, note.height, note.showing};
     }
 
     std::uint32_t bitrate() const {
@@ -250,19 +250,19 @@ class Loop {
     }
 
     bool owns(const PictureNote& note) const {
-        return feed_ && feed_->pool && feed_->pool->generation() == note.generation;
+        return media_ && media_->pool && media_->pool->generation() == note.generation;
     }
 
     void give_back(const PictureNote& note) {
         if (owns(note)) {
-            feed_->pool->give_back(note.slot);
+            media_->pool->give_back(note.slot);
         }
     }
 
     void encoder_failure(const std::string& message) {
-        feed_->video_encoder.reset();
-        const bool seen = feed_->video_seen.exchange(false);
-        feed_->encoder_failed = false;
+        media_->video_encoder.reset();
+        const bool seen = media_->video_seen.exchange(false);
+        media_->encoder_failed = false;
         if (seen) {
             // It worked before: the next picture makes a new encoder.
             host_.log(log_error, "Send to Brannovale: " + message);
@@ -281,10 +281,10 @@ class Loop {
 
     void sound() {
         while (auto block = link_.sound.pop()) {
-            if (!feed_ || feed_->sound_stopped || !state_.streaming) {
+            if (!media_ || media_->sound_stopped || !state_.streaming) {
                 continue; // nobody hears it: dropped
             }
-            if (auto encoded = feed_->sound(*block, sample_rate_, channels_); !encoded) {
+            if (auto encoded = media_->sound(*block, sample_rate_, channels_); !encoded) {
                 stop_sound(encoded.error());
             }
         }
@@ -292,27 +292,27 @@ class Loop {
 
     void stop_sound(const std::string& message) {
         host_.log(log_error, "Send to Brannovale: no sound: " + message);
-        feed_->sound_stopped = true;
-        feed_->sound_encoder.reset();
+        media_->sound_stopped = true;
+        media_->sound_encoder.reset();
     }
 
     void end_session() {
-        if (!feed_) {
+        if (!media_) {
             return;
         }
         sound();
-        Feed& feed = *feed_;
-        if (auto finished = feed.finish_sound(); !finished) {
+        MediaPath& media = *media_;
+        if (auto finished = media.finish_sound(); !finished) {
             host_.log(log_error, "Send to Brannovale: no sound: " + finished.error());
         }
-        feed.video_encoder.reset();
-        if (feed.pool) {
+        media.video_encoder.reset();
+        if (media.pool) {
             // Capture lets go of this pool and its slots.
-            link_.retired = feed.pool->generation();
+            link_.retired = media.pool->generation();
             link_.pool.clear();
         }
         // Dropping the sender stops its threads.
-        feed_.reset();
+        media_.reset();
         state_ = {};
         capture_ = false;
     }
@@ -325,7 +325,7 @@ class Loop {
         }
         last_report_ = now;
         Progress progress;
-        if (!feed_) {
+        if (!media_) {
             progress.failed = last_failure_.has_value();
         } else {
             // A hub that is another one than the settings name is shown as
@@ -357,7 +357,7 @@ class Loop {
     const std::uint32_t sample_rate_;
     const std::uint32_t channels_;
 
-    std::unique_ptr<Feed> feed_;           // the session, while there is one
+    std::unique_ptr<MediaPath> media_;     // the session, while there is one
     std::optional<std::uint64_t> applied_; // the link generation the session has
     sender::SenderState state_;
     bool capture_ = false; // the hub wants pictures

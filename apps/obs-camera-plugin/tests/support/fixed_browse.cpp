@@ -4,7 +4,7 @@
 
 namespace obs_camera_plugin::testing {
 
-direct::BonjourFn FixedBrowse::fn() {
+direct::BrowseFn FixedBrowse::fn() {
     return [this] {
         std::lock_guard guard(list_lock_);
         ++calls_;
@@ -12,7 +12,7 @@ direct::BonjourFn FixedBrowse::fn() {
     };
 }
 
-void FixedBrowse::set(std::vector<direct::Found> list) {
+void FixedBrowse::set(std::vector<direct::BrowsedPhone> list) {
     std::lock_guard guard(list_lock_);
     list_ = std::move(list);
 }

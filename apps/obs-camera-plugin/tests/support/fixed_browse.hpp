@@ -16,13 +16,13 @@ class FixedBrowse {
     FixedBrowse& operator=(const FixedBrowse&) = delete;
 
     // The object must outlive the callable.
-    direct::BonjourFn fn();
-    void set(std::vector<direct::Found> list);
+    direct::BrowseFn fn();
+    void set(std::vector<direct::BrowsedPhone> list);
     int calls() const;
 
   private:
     mutable std::mutex list_lock_;
-    std::vector<direct::Found> list_;
+    std::vector<direct::BrowsedPhone> list_;
     int calls_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // A host that records what the engine asks of it, for tests without OBS.
 #pragma once
 
-#include "host.hpp"
+#include "core/host.hpp"
 
 #include <chrono>
 #include <functional>

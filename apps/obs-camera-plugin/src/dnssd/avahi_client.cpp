@@ -1,0 +1,244 @@
+#include "dnssd/avahi_client.hpp"
+
+#include "dnssd/txt.hpp"
+#include "dnssd/waiting.hpp"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+#include <cerrno>
+#include <cstdint>
+#include <netinet/in.h>
+#include <span>
+#include <vector>
+
+namespace obs_camera_plugin::dnssd {
+namespace {
+
+using camera_protocol::IoKind;
+using camera_protocol::IoResult;
+
+template <auto Free> struct Freer {
+    template <class T> void operator()(T* object) const { Free(object); }
+};
+using PollPtr = std::unique_ptr<AvahiSimplePoll, Freer<avahi_simple_poll_free>>;
+using ClientPtr = std::unique_ptr<AvahiClient, Freer<avahi_client_free>>;
+using BrowserPtr = std::unique_ptr<AvahiServiceBrowser, Freer<avahi_service_browser_free>>;
+using ResolverPtr = std::unique_ptr<AvahiServiceResolver, Freer<avahi_service_resolver_free>>;
+using HostResolverPtr =
+    std::unique_ptr<AvahiHostNameResolver, Freer<avahi_host_name_resolver_free>>;
+
+// What a callback needs: where to write, and which operation it reports for.
+struct Context {
+    Replies* replies;
+    OperationId id;
+};
+
+std::string text(const char* value) {
+    return value ? std::string(value) : std::string();
+}
+
+std::optional<std::string> id_of(AvahiStringList* txt) {
+    if (!txt) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> record(avahi_string_list_serialize(txt, nullptr, 0));
+    record.resize(avahi_string_list_serialize(txt, record.data(), record.size()));
+    return txt_id(record);
+}
+
+void on_resolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                const char*, const char*, const char*, const char* host, const AvahiAddress*,
+                std::uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+    if (event != AVAHI_RESOLVER_FOUND || !host) {
+        return;
+    }
+    const auto* context = static_cast<const Context*>(userdata);
+    auto& answer = append<ResolveAnswer>(*context->replies);
+    answer.resolve = context->id;
+    answer.host = host;
+    answer.port = port;
+    answer.id = id_of(txt);
+}
+
+void on_host(AvahiHostNameResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+             const char*, const AvahiAddress* address, AvahiLookupResultFlags, void* userdata) {
+    if (event != AVAHI_RESOLVER_FOUND || !address || address->proto != AVAHI_PROTO_INET) {
+        return;
+    }
+    const auto* context = static_cast<const Context*>(userdata);
+    auto& answer = append<AddressAnswer>(*context->replies);
+    answer.lookup = context->id;
+    answer.add = true;
+    answer.address = ntohl(address->data.ipv4.address);
+}
+
+void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
+               const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
+               void* userdata) {
+    auto* replies = static_cast<Replies*>(userdata);
+    switch (event) {
+    case AVAHI_BROWSER_NEW:
+    case AVAHI_BROWSER_REMOVE:
+        if (name && interface >= 0) {
+            auto& answer = append<BrowseAnswer>(*replies);
+            answer.add = event == AVAHI_BROWSER_NEW;
+            answer.interface = static_cast<std::uint32_t>(interface);
+            answer.name = name;
+            answer.type = text(type);
+            answer.domain = text(domain);
+        }
+        break;
+    case AVAHI_BROWSER_FAILURE:
+        append<BrowseFailure>(*replies);
+        break;
+    case AVAHI_BROWSER_CACHE_EXHAUSTED:
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+        break;
+    }
+}
+
+// The daemon gone or the bus lost: the client cannot recover by itself.
+void on_client(AvahiClient*, AvahiClientState state, void* userdata) {
+    if (state == AVAHI_CLIENT_FAILURE) {
+        append<BrowseFailure>(*static_cast<Replies*>(userdata));
+    }
+}
+
+// A resolve or host-name lookup with the context its callbacks get, which
+// lives until the Avahi object pointing at it is freed.
+template <class Ptr> class AvahiOperation final : public Operation {
+  public:
+    AvahiOperation(OperationId id, Replies& replies)
+        : Operation(id), context_(std::make_unique<Context>(Context{&replies, id})) {}
+    ~AvahiOperation() override { resolver.reset(); }
+    Context* context() const { return context_.get(); }
+
+    Ptr resolver;
+
+  private:
+    std::unique_ptr<Context> context_;
+};
+using AvahiResolve = AvahiOperation<ResolverPtr>;
+using AvahiLookup = AvahiOperation<HostResolverPtr>;
+
+class AvahiConnection final : public Connection {
+  public:
+    explicit AvahiConnection(Replies& replies) : replies_(replies) {}
+
+    IoResult<void> open(const std::string& type) {
+        poll_.reset(avahi_simple_poll_new());
+        if (!poll_) {
+            return failure("Bonjour did not answer", AVAHI_ERR_NO_MEMORY);
+        }
+        avahi_simple_poll_set_func(poll_.get(), &AvahiConnection::poll_with_stop, this);
+        int error = 0;
+        client_.reset(avahi_client_new(avahi_simple_poll_get(poll_.get()), AvahiClientFlags(0),
+                                       on_client, &replies_, &error));
+        if (!client_) {
+            return failure("Bonjour did not answer", error);
+        }
+        browser_.reset(avahi_service_browser_new(client_.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
+                                                 type.c_str(), nullptr, AvahiLookupFlags(0),
+                                                 on_browse, &replies_));
+        if (!browser_) {
+            return failure("Bonjour did not browse", avahi_client_errno(client_.get()));
+        }
+        return {};
+    }
+
+    Woken wait(int stop_fd) override {
+        stop_fd_ = stop_fd;
+        stopped_ = false;
+        if (avahi_simple_poll_prepare(poll_.get(), -1) != 0) {
+            return Woken::failed;
+        }
+        const int ran = avahi_simple_poll_run(poll_.get());
+        if (stopped_) {
+            return Woken::stop;
+        }
+        return ran < 0 ? Woken::failed : Woken::ready;
+    }
+
+    bool process() override { return avahi_simple_poll_dispatch(poll_.get()) == 0; }
+
+    std::unique_ptr<Operation> resolve(std::uint32_t interface, const std::string& name,
+                                       const std::string& type,
+                                       const std::string& domain) override {
+        auto operation = std::make_unique<AvahiResolve>(next_id_++, replies_);
+        operation->resolver.reset(avahi_service_resolver_new(
+            client_.get(), static_cast<AvahiIfIndex>(interface), AVAHI_PROTO_INET, name.c_str(),
+            type.c_str(), domain.empty() ? nullptr : domain.c_str(), AVAHI_PROTO_INET,
+            AVAHI_LOOKUP_NO_ADDRESS, on_resolve, operation->context()));
+        if (!operation->resolver) {
+            return nullptr;
+        }
+        return operation;
+    }
+
+    std::unique_ptr<Operation> lookup(std::uint32_t interface, const std::string& host) override {
+        auto operation = std::make_unique<AvahiLookup>(next_id_++, replies_);
+        operation->resolver.reset(avahi_host_name_resolver_new(
+            client_.get(), static_cast<AvahiIfIndex>(interface), AVAHI_PROTO_INET, host.c_str(),
+            AVAHI_PROTO_INET, AvahiLookupFlags(0), on_host, operation->context()));
+        if (!operation->resolver) {
+            return nullptr;
+        }
+        return operation;
+    }
+
+  private:
+    static camera_protocol::Unexpected<camera_protocol::IoError> failure(const char* what,
+                                                                         int code) {
+        return camera_protocol::unexpected(camera_protocol::io_error(
+            IoKind::os, std::string(what) + " (error " + std::to_string(code) + ")"));
+    }
+
+    // Avahi's poll, with the stop socket polled beside the client's
+    // descriptors; a stop reads as a time-out to Avahi, and `wait` sees it.
+    static int poll_with_stop(pollfd* fds, unsigned int count, int timeout, void* userdata) {
+        auto* self = static_cast<AvahiConnection*>(userdata);
+        std::span<pollfd> others(fds, count);
+        switch (wait_for_stop_or(self->stop_fd_, others, timeout)) {
+        case Waited::stop:
+            self->stopped_ = true;
+            for (pollfd& each : others) {
+                each.revents = 0;
+            }
+            return 0;
+        case Waited::timed_out:
+            return 0;
+        case Waited::failed:
+            return -1;
+        case Waited::ready:
+            break;
+        }
+        int ready = 0;
+        for (const pollfd& each : others) {
+            ready += each.revents != 0 ? 1 : 0;
+        }
+        return ready;
+    }
+
+    Replies& replies_;
+    int stop_fd_ = -1;
+    bool stopped_ = false;
+    OperationId next_id_ = 1;
+    // Freed browse first, then the client, then its poll.
+    PollPtr poll_;
+    ClientPtr client_;
+    BrowserPtr browser_;
+};
+
+} // namespace
+
+IoResult<std::unique_ptr<Connection>> open_avahi(const std::string& type, Replies& replies) {
+    auto connection = std::make_unique<AvahiConnection>(replies);
+    if (auto opened = connection->open(type); !opened) {
+        return camera_protocol::unexpected(std::move(opened).error());
+    }
+    return std::unique_ptr<Connection>(std::move(connection));
+}
+
+} // namespace obs_camera_plugin::dnssd

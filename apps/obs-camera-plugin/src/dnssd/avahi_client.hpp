@@ -1,0 +1,16 @@
+// The DNS-SD client on Linux: Avahi's client library, which talks to
+// avahi-daemon over the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
+#pragma once
+
+#include "dnssd/client.hpp"
+
+namespace obs_camera_plugin::dnssd {
+
+// Opens a client of avahi-daemon with an IPv4 browse running on it. Its
+// browse, resolves and host-name lookups report as replies; the daemon going
+// away is a browse failure, after which the connection is dropped and a new
+// one opened.
+camera_protocol::IoResult<std::unique_ptr<Connection>> open_avahi(const std::string& type,
+                                                                  Replies& replies);
+
+} // namespace obs_camera_plugin::dnssd
