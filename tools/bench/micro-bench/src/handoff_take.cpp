@@ -1,7 +1,7 @@
 #include "measurements.hpp"
 
+#include "core/stage.hpp"
 #include "decode/decoder.hpp"
-#include "stage.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -484,7 +484,7 @@ void listings(Seeds& seeds) {
             record.push_back(static_cast<std::uint8_t>(entry.size()));
             record.insert(record.end(), entry.begin(), entry.end());
         }
-        seeds.add("fuzz_bonjour_txt", record);
+        seeds.add("fuzz_dnssd_txt", record);
     }
 }
 
