@@ -4,12 +4,13 @@
 // keeps its request alive until the C library is done with it.
 #include "resolver_parts.hpp"
 
+#include "camera_protocol/guarded.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <netdb.h>
 #include <vector>
 
@@ -33,19 +34,19 @@ struct Lookup {
 
 // Lookups given up while the C library still works on them. Never destroyed:
 // the C library may write into them until they end, even at exit.
-std::mutex ABANDONED_LOCK;
-std::vector<std::unique_ptr<Lookup>>* abandoned() {
-    static auto* lookups = new std::vector<std::unique_ptr<Lookup>>();
-    return lookups;
+using AbandonedLookups = Guarded<std::vector<std::unique_ptr<Lookup>>>;
+AbandonedLookups& abandoned() {
+    static auto* lookups = new AbandonedLookups();
+    return *lookups;
 }
 
 void abandon(std::unique_ptr<Lookup> lookup) {
-    std::lock_guard guard(ABANDONED_LOCK);
-    auto* lookups = abandoned();
-    std::erase_if(*lookups, [](const std::unique_ptr<Lookup>& each) {
-        return ::gai_error(&each->request) != EAI_INPROGRESS;
+    abandoned().with([&](std::vector<std::unique_ptr<Lookup>>& lookups) {
+        std::erase_if(lookups, [](const std::unique_ptr<Lookup>& each) {
+            return ::gai_error(&each->request) != EAI_INPROGRESS;
+        });
+        lookups.push_back(std::move(lookup));
     });
-    lookups->push_back(std::move(lookup));
 }
 
 bool numeric_host(const std::string& host) {

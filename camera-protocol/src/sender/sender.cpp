@@ -45,13 +45,17 @@ Sender::~Sender() {
 Sender Sender::start(SenderConfig config) {
     config.max_bitrate = std::max(config.max_bitrate, MIN_BITRATE);
     auto shared = std::make_shared<detail::Monitor>();
-    shared->state.max_bitrate = config.max_bitrate;
-    shared->state.bitrate = config.max_bitrate;
-    shared->state.name = config.name;
+    shared->state.with([&](SharedState& state) {
+        state.max_bitrate = config.max_bitrate;
+        state.bitrate = config.max_bitrate;
+        state.name = config.name;
+    });
     auto started = start_thread(
         "camera-sender", [shared, config = std::move(config)] { detail::run(config, shared); });
     if (!started) {
-        shared->state.message = "the sender could not start: " + started.error();
+        shared->state.with([&](SharedState& state) {
+            state.message = "the sender could not start: " + started.error();
+        });
         return Sender(std::move(shared), std::thread());
     }
     return Sender(std::move(shared), std::move(started).value());
@@ -61,17 +65,19 @@ void Sender::stop() {
     if (!shared_) {
         return;
     }
-    std::unique_lock guard(shared_->lock);
-    shared_->state.stopping = true;
-    shared_->work.notify_all();
-    shared_->changed.notify_all();
-    // The sending thread drains its queue and says goodbye; past the limit
-    // its socket is shut down under it.
-    shared_->work.wait_for(guard, CLOSE_WAIT, [&] { return shared_->state.fd < 0; });
-    if (shared_->state.fd >= 0) {
-        ::shutdown(shared_->state.fd, SHUT_RDWR);
+    {
+        auto state = shared_->state.lock();
+        state->stopping = true;
+        shared_->work.notify_all();
+        shared_->changed.notify_all();
+        // The sending thread drains its queue and says goodbye; past the limit
+        // its socket is shut down under it.
+        state.wait_for(shared_->work, CLOSE_WAIT,
+                       [](const SharedState& now) { return now.fd < 0; });
+        if (state->fd >= 0) {
+            ::shutdown(state->fd, SHUT_RDWR);
+        }
     }
-    guard.unlock();
     shared_->connecting.end();
     if (thread_.joinable()) {
         thread_.join();
@@ -80,16 +86,16 @@ void Sender::stop() {
 }
 
 void Sender::submit(const MediaItem& item) {
-    std::lock_guard guard(shared_->lock);
-    if (shared_->state.conn) {
-        detail::submit(shared_->state, item, now_us());
+    auto state = shared_->state.lock();
+    if (state->conn) {
+        detail::submit(*state, item, now_us());
         shared_->work.notify_all();
     }
 }
 
 SenderState Sender::poll() {
-    std::lock_guard guard(shared_->lock);
-    SharedState& state = shared_->state;
+    auto locked = shared_->state.lock();
+    SharedState& state = *locked;
     detail::forget_old_sent(state, now_us());
     SenderState snapshot;
     snapshot.message = state.message;
@@ -104,8 +110,8 @@ SenderState Sender::poll() {
 }
 
 void Sender::set_stream_setup(const StreamSetup& setup) {
-    std::lock_guard guard(shared_->lock);
-    SharedState& state = shared_->state;
+    auto locked = shared_->state.lock();
+    SharedState& state = *locked;
     if (state.setup == setup) {
         return;
     }
@@ -123,8 +129,8 @@ void Sender::set_stream_setup(const StreamSetup& setup) {
 
 void Sender::set_obs_source(std::uint16_t width, std::uint16_t height, std::uint8_t showing,
                             std::uint8_t spare) {
-    std::lock_guard guard(shared_->lock);
-    SharedState& state = shared_->state;
+    auto locked = shared_->state.lock();
+    SharedState& state = *locked;
     const detail::ObsSourceInfo previous = state.obs_source;
     state.obs_source = detail::ObsSourceInfo{width, height, showing, spare};
     if (same_obs_source(previous, state.obs_source)) {
@@ -143,8 +149,8 @@ void Sender::set_obs_source(std::uint16_t width, std::uint16_t height, std::uint
 }
 
 void Sender::set_name(const std::string& name) {
-    std::lock_guard guard(shared_->lock);
-    SharedState& state = shared_->state;
+    auto locked = shared_->state.lock();
+    SharedState& state = *locked;
     if (state.name == name) {
         return;
     }
@@ -158,8 +164,8 @@ void Sender::set_name(const std::string& name) {
 
 void Sender::set_hub(std::optional<std::string> address, std::optional<std::string> expected_name,
                      std::optional<std::string> expected_id) {
-    std::lock_guard guard(shared_->lock);
-    SharedState& state = shared_->state;
+    auto locked = shared_->state.lock();
+    SharedState& state = *locked;
     if (state.address == address && state.expected_name == expected_name &&
         state.expected_id == expected_id) {
         return;
@@ -177,17 +183,19 @@ void Sender::set_hub(std::optional<std::string> address, std::optional<std::stri
 }
 
 void Sender::set_device(std::uint32_t value) {
-    std::lock_guard guard(shared_->lock);
-    shared_->state.device1 = static_cast<std::uint8_t>(value & 0xff);
-    shared_->state.device_flag = ((value >> 8) & 1) != 0;
-    shared_->state.device2 = static_cast<std::uint8_t>((value >> 16) & 0xff);
+    shared_->state.with([&](SharedState& state) {
+        state.device1 = static_cast<std::uint8_t>(value & 0xff);
+        state.device_flag = ((value >> 8) & 1) != 0;
+        state.device2 = static_cast<std::uint8_t>((value >> 16) & 0xff);
+    });
 }
 
 void Sender::wait_for_change(std::chrono::milliseconds limit) {
-    std::unique_lock guard(shared_->lock);
-    shared_->changed.wait_for(guard, limit);
+    auto state = shared_->state.lock();
+    state.wait_for(shared_->changed, limit);
 }
 
+// Its lock comes after a Monitor's: it is taken with one held, and holds none.
 std::uint32_t next_epoch() {
     static std::mutex last_lock;
     static std::uint32_t last = 0;

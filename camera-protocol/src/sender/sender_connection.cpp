@@ -15,7 +15,6 @@ namespace camera_protocol::sender::detail {
 namespace {
 
 using namespace std::chrono_literals;
-using Lock = std::unique_lock<std::mutex>;
 
 constexpr auto CONNECT_TIMEOUT = 2s;
 constexpr auto FIRST_BACKOFF = 250ms;
@@ -106,7 +105,7 @@ class Connection {
     }
     IoResult<void> write_job(const Job& job);
     // false when the sender stopped before a stream setup came.
-    bool await_setup(Lock& guard);
+    bool await_setup(LockedState& state);
     std::string write_loop();
 
     const SenderConfig& config_;
@@ -138,49 +137,47 @@ IoResult<void> Connection::write_job(const Job& job) {
     return {};
 }
 
-bool Connection::await_setup(Lock& guard) {
-    SharedState& state = shared_->state;
-    if (!state.setup && !state.stopping) {
-        state.needs_setup = true;
+bool Connection::await_setup(LockedState& state) {
+    if (!state->setup && !state->stopping) {
+        state->needs_setup = true;
         shared_->changed.notify_all();
-        while (!state.setup && !state.stopping) {
-            shared_->work.wait_for(guard, LOOK_AGAIN);
+        while (!state->setup && !state->stopping) {
+            state.wait_for(shared_->work, LOOK_AGAIN);
         }
-        state.needs_setup = false;
+        state->needs_setup = false;
         shared_->changed.notify_all();
     }
-    return !state.stopping;
+    return !state->stopping;
 }
 
 std::string Connection::run() {
-    const std::string hello_name = [&] {
-        std::lock_guard guard(shared_->lock);
-        return shared_->state.name;
-    }();
+    const std::string hello_name =
+        shared_->state.with([](const SharedState& state) { return state.name; });
     std::vector<std::uint8_t> hello;
     wire::encode(wire::Hello{wire::PROTOCOL_VERSION, config_.id, config_.kind, hello_name}, hello);
     if (auto written = write_message(hello); !written) {
         return written.error().message;
     }
 
-    Lock guard(shared_->lock);
-    if (!await_setup(guard)) {
-        return "the sender stopped";
+    {
+        auto locked = shared_->state.lock();
+        if (!await_setup(locked)) {
+            return "the sender stopped";
+        }
+        SharedState& state = *locked;
+        state.conn.emplace();
+        state.fd = socket_.fd();
+        if (state.obs_source.showing != 2) {
+            state.conn->outgoing.emplace_back(ControlMessage{obs_source_bytes(state.obs_source)});
+        }
+        begin_epoch(state, next_epoch());
+        if (state.name != hello_name) {
+            state.conn->outgoing.emplace_back(ControlMessage{name_bytes(state.name)});
+        }
+        if (!state.refused) {
+            state.message.clear();
+        }
     }
-    SharedState& state = shared_->state;
-    state.conn.emplace();
-    state.fd = socket_.fd();
-    if (state.obs_source.showing != 2) {
-        state.conn->outgoing.emplace_back(ControlMessage{obs_source_bytes(state.obs_source)});
-    }
-    begin_epoch(state, next_epoch());
-    if (state.name != hello_name) {
-        state.conn->outgoing.emplace_back(ControlMessage{name_bytes(state.name)});
-    }
-    if (!state.refused) {
-        state.message.clear();
-    }
-    guard.unlock();
 
     std::string reason;
     auto reading = socket_.duplicate();
@@ -206,64 +203,66 @@ std::string Connection::run() {
 }
 
 std::string Connection::write_loop() {
-    SharedState& state = shared_->state;
     std::uint64_t next_ping = 0;
     std::uint64_t next_stats = now_us() + STATS_EVERY_US;
     while (true) {
-        Lock guard(shared_->lock);
-        const std::uint64_t now = now_us();
-        std::optional<std::vector<std::uint8_t>> stats;
-        if (now >= next_stats && !state.stopping) {
-            forget_old_sent(state, now);
-            stats = stats_bytes(state);
-        }
-        if (!state.conn) {
-            return "the connection is gone";
-        }
-        Conn& conn = *state.conn;
-        if (conn.close_reason) {
-            return *conn.close_reason;
-        }
         Job job;
         bool last = false;
-        if (!conn.pongs_due.empty()) {
-            job.kind = Job::Kind::pong;
-            job.bytes = std::move(conn.pongs_due.front());
-            conn.pongs_due.pop_front();
-            if (state.stopping) {
+        std::uint64_t now = 0;
+        {
+            auto locked = shared_->state.lock();
+            SharedState& state = *locked;
+            now = now_us();
+            std::optional<std::vector<std::uint8_t>> stats;
+            if (now >= next_stats && !state.stopping) {
+                forget_old_sent(state, now);
+                stats = stats_bytes(state);
+            }
+            if (!state.conn) {
+                return "the connection is gone";
+            }
+            Conn& conn = *state.conn;
+            if (conn.close_reason) {
+                return *conn.close_reason;
+            }
+            if (!conn.pongs_due.empty()) {
+                job.kind = Job::Kind::pong;
+                job.bytes = std::move(conn.pongs_due.front());
+                conn.pongs_due.pop_front();
+                if (state.stopping) {
+                    continue;
+                }
+            } else if (!state.stopping && now >= next_ping) {
+                wire::Ping ping;
+                ping.seq = ++conn.ping_count;
+                ping.camera_us = now;
+                ping.pong_seq = conn.last_answered.seq;
+                ping.pong_received_us = conn.last_answered.received_us;
+                conn.pending_ping = PendingPing{ping.seq, now};
+                next_ping = now + (conn.ping_count <= FAST_PINGS ? FAST_PING_US : SLOW_PING_US);
+                wire::encode(ping, job.bytes);
+            } else if (stats) {
+                job.bytes = std::move(*stats);
+                next_stats = now + STATS_EVERY_US;
+            } else if (!conn.outgoing.empty()) {
+                Outgoing& next = conn.outgoing.front();
+                if (auto* media = std::get_if<MediaFrame>(&next)) {
+                    conn.queued_us -= std::min(conn.queued_us, media->cost_us);
+                    job.kind = Job::Kind::media;
+                    job.media = std::move(*media);
+                } else {
+                    job.bytes = std::move(std::get<ControlMessage>(next).bytes);
+                }
+                conn.outgoing.pop_front();
+            } else if (state.stopping) {
+                job.kind = Job::Kind::close;
+                last = true;
+            } else {
+                const std::uint64_t until = std::min(next_ping, next_stats);
+                locked.wait_for(shared_->work, std::chrono::microseconds(until - now));
                 continue;
             }
-        } else if (!state.stopping && now >= next_ping) {
-            wire::Ping ping;
-            ping.seq = ++conn.ping_count;
-            ping.camera_us = now;
-            ping.pong_seq = conn.last_answered.seq;
-            ping.pong_received_us = conn.last_answered.received_us;
-            conn.pending_ping = PendingPing{ping.seq, now};
-            next_ping = now + (conn.ping_count <= FAST_PINGS ? FAST_PING_US : SLOW_PING_US);
-            wire::encode(ping, job.bytes);
-        } else if (stats) {
-            job.bytes = std::move(*stats);
-            next_stats = now + STATS_EVERY_US;
-        } else if (!conn.outgoing.empty()) {
-            Outgoing& next = conn.outgoing.front();
-            if (auto* media = std::get_if<MediaFrame>(&next)) {
-                conn.queued_us -= std::min(conn.queued_us, media->cost_us);
-                job.kind = Job::Kind::media;
-                job.media = std::move(*media);
-            } else {
-                job.bytes = std::move(std::get<ControlMessage>(next).bytes);
-            }
-            conn.outgoing.pop_front();
-        } else if (state.stopping) {
-            job.kind = Job::Kind::close;
-            last = true;
-        } else {
-            const std::uint64_t until = std::min(next_ping, next_stats);
-            shared_->work.wait_for(guard, std::chrono::microseconds(until - now));
-            continue;
         }
-        guard.unlock();
 
         if (auto written = write_job(job); !written) {
             return written.error().message;
@@ -272,34 +271,44 @@ std::string Connection::write_loop() {
             return "the sender stopped";
         }
         if (job.kind == Job::Kind::media && job.media.head.track == wire::Track::video) {
-            guard.lock();
-            state.sent.push_back(SentVideo{now, wire::FRAME_HEAD_LEN + job.media.payload.size()});
+            shared_->state.with([&](SharedState& state) {
+                state.sent.push_back(
+                    SentVideo{now, wire::FRAME_HEAD_LEN + job.media.payload.size()});
+            });
         }
     }
 }
 
-// Waits on the work condition until `done` holds or `limit` passes; settings
-// changes and stop wake it early.
+// Waits on the work condition until `done(state)` holds or `limit` passes;
+// settings changes and stop wake it early.
 template <class Done>
-void pause(Monitor& shared, Lock& guard, std::chrono::milliseconds limit, Done done) {
-    shared.work.wait_for(guard, limit, [&] { return shared.state.stopping || done(); });
+void pause(Monitor& shared, LockedState& state, std::chrono::milliseconds limit, Done done) {
+    state.wait_for(shared.work, limit,
+                   [&](const SharedState& now) { return now.stopping || done(now); });
+}
+
+// The hub to reach next, once there is one; none when the sender stops first.
+std::optional<HubSettings> hub_to_reach(Monitor& shared) {
+    auto state = shared.state.lock();
+    while (!state->stopping && !state->address) {
+        state.wait_for(shared.work, LOOK_AGAIN);
+    }
+    if (state->stopping) {
+        return std::nullopt;
+    }
+    return HubSettings{*state->address, state->expected_name, state->expected_id};
 }
 
 } // namespace
 
 void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared) {
     auto backoff = std::chrono::milliseconds(FIRST_BACKOFF);
-    SharedState& state = shared->state;
     while (true) {
-        Lock guard(shared->lock);
-        while (!state.stopping && !state.address) {
-            shared->work.wait_for(guard, LOOK_AGAIN);
-        }
-        if (state.stopping) {
+        const std::optional<HubSettings> reached = hub_to_reach(*shared);
+        if (!reached) {
             return;
         }
-        const HubSettings hub{*state.address, state.expected_name, state.expected_id};
-        guard.unlock();
+        const HubSettings& hub = *reached;
 
         const std::string url = "ws://" + hub.address + std::string(INGEST_PATH);
         auto connected = ws::connect(url, CONNECT_TIMEOUT, now_us(), {}, &shared->connecting);
@@ -313,26 +322,25 @@ void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared) {
             another_hub = failure.has_value();
         }
         if (failure) {
-            guard.lock();
-            state.message = *failure;
-            state.refused = false;
-            state.wrong_hub = another_hub;
+            auto state = shared->state.lock();
+            state->message = *failure;
+            state->refused = false;
+            state->wrong_hub = another_hub;
             shared->changed.notify_all();
-            pause(*shared, guard, backoff, [&] { return !hub.same_as(state); });
+            pause(*shared, state, backoff,
+                  [&](const SharedState& now) { return !hub.same_as(now); });
             backoff = std::min<std::chrono::milliseconds>(backoff * 2, LAST_BACKOFF);
             continue;
         }
 
-        guard.lock();
-        state.wrong_hub = false;
-        state.hub_name = connected->hub.name;
-        state.hub_id = connected->hub.id;
-        shared->changed.notify_all();
-        guard.unlock();
+        shared->state.with([&](SharedState& state) {
+            state.wrong_hub = false;
+            state.hub_name = connected->hub.name;
+            state.hub_id = connected->hub.id;
+            shared->changed.notify_all();
+        });
         const bool interactive = apply_sender_socket_options(connected->socket);
-        guard.lock();
-        state.interactive_video = interactive;
-        guard.unlock();
+        shared->state.with([&](SharedState& state) { state.interactive_video = interactive; });
 
         // The socket stays open until it is no longer published for others
         // to shut down.
@@ -340,30 +348,31 @@ void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared) {
         connection.emplace(config, shared, std::move(connected->socket));
         std::string reason = connection->run();
 
-        guard.lock();
-        bool refused = false;
-        if (state.conn) {
-            refused = state.conn->refusal.has_value();
-            if (refused) {
-                reason = *state.conn->refusal;
+        const bool refused = shared->state.with([&](SharedState& state) {
+            bool refused_now = false;
+            if (state.conn) {
+                refused_now = state.conn->refusal.has_value();
+                if (refused_now) {
+                    reason = *state.conn->refusal;
+                }
             }
-        }
-        state.conn.reset();
-        state.fd = -1;
-        state.hub_id.reset();
-        shared->work.notify_all();
-        if (!state.stopping) {
-            state.refused = refused;
-            state.message = reason;
-        }
-        shared->changed.notify_all();
-        guard.unlock();
+            state.conn.reset();
+            state.fd = -1;
+            state.hub_id.reset();
+            shared->work.notify_all();
+            if (!state.stopping) {
+                state.refused = refused_now;
+                state.message = reason;
+            }
+            shared->changed.notify_all();
+            return refused_now;
+        });
         connection.reset();
         backoff = FIRST_BACKOFF;
         if (refused) {
-            guard.lock();
-            pause(*shared, guard, REFUSED_PAUSE,
-                  [&] { return !state.refused || !hub.same_as(state); });
+            auto state = shared->state.lock();
+            pause(*shared, state, REFUSED_PAUSE,
+                  [&](const SharedState& now) { return !now.refused || !hub.same_as(now); });
         }
     }
 }

@@ -55,16 +55,16 @@ ConnectionEnd read_until_end(Monitor& shared, Socket& socket) {
                 return {"the hub sent a bad message: " + std::string(decoded.error().text()),
                         std::nullopt};
             }
-            std::lock_guard guard(shared.lock);
-            if (shared.state.conn) {
-                apply(shared.state, *decoded, now_us());
+            auto state = shared.state.lock();
+            if (state->conn) {
+                apply(*state, *decoded, now_us());
             }
             break;
         }
         case ws::opcode::ping: {
-            std::lock_guard guard(shared.lock);
-            if (shared.state.conn) {
-                shared.state.conn->pongs_due.push_back(std::move(message->payload));
+            auto state = shared.state.lock();
+            if (state->conn) {
+                state->conn->pongs_due.push_back(std::move(message->payload));
                 shared.work.notify_all();
             }
             break;
@@ -94,10 +94,10 @@ ConnectionEnd read_until_end(Monitor& shared, Socket& socket) {
 
 void read_loop(const std::shared_ptr<Monitor>& shared, Socket& socket) {
     ConnectionEnd ended = read_until_end(*shared, socket);
-    std::lock_guard guard(shared->lock);
-    if (shared->state.conn && !shared->state.conn->close_reason) {
-        shared->state.conn->close_reason = std::move(ended.reason);
-        shared->state.conn->refusal = std::move(ended.refusal);
+    auto state = shared->state.lock();
+    if (state->conn && !state->conn->close_reason) {
+        state->conn->close_reason = std::move(ended.reason);
+        state->conn->refusal = std::move(ended.refusal);
     }
     shared->work.notify_all();
     socket.close();

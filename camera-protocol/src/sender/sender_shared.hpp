@@ -2,6 +2,7 @@
 // lock, and the operations on it that both sides use.
 #pragma once
 
+#include "camera_protocol/guarded.hpp"
 #include "camera_protocol/sender.hpp"
 #include "camera_protocol/socket.hpp"
 #include "camera_protocol/wire_camera.hpp"
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -82,8 +82,8 @@ struct SentVideo {
 };
 
 // Everything the Sender, its sending thread and a connection's reading thread
-// know together: settings, the connection, bit rate and status. Only touched
-// with Monitor::lock held.
+// know together: settings, the connection, bit rate and status. Reached only
+// through Monitor::state, with its lock held.
 struct SharedState {
     // bit rate
     std::optional<std::uint64_t> last_change_us;
@@ -120,13 +120,15 @@ struct SharedState {
     bool stopping = false;
 };
 
+using LockedState = Guarded<SharedState>::Locked;
+
 // The shared state with the lock that guards it and the conditions that
 // announce its changes; owned jointly (shared_ptr) by the Sender and its threads.
+// Its lock comes before `next_epoch`'s, which is taken with it held.
 struct Monitor {
-    std::mutex lock;
+    Guarded<SharedState> state;
     std::condition_variable work;    // new media, setup, settings, stop; a connection gone
     std::condition_variable changed; // a change of connection state
-    SharedState state;               // guarded by `lock`
     // Ended by stop: gives up a connection being opened (its own lock).
     WaitBreaker connecting;
 };

@@ -1,11 +1,11 @@
 #include "base/lib.hpp"
 
+#include "base/guarded.hpp"
 #include "camera_protocol/peer_text.hpp"
 #include "camera_protocol/utf8.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +20,7 @@ void stderr_sink(int, std::string_view text) {
 
 std::atomic<LogSink> LOG_SINK{stderr_sink};
 
-std::mutex CONFIG_DIR_LOCK;
-std::optional<std::filesystem::path> CONFIG_DIR;
+Guarded<std::optional<std::filesystem::path>> CONFIG_DIR;
 
 } // namespace
 
@@ -40,16 +39,13 @@ std::string log_line(std::string_view text) {
 }
 
 void set_config_dir(std::filesystem::path folder) {
-    std::lock_guard guard(CONFIG_DIR_LOCK);
-    CONFIG_DIR = std::move(folder);
+    CONFIG_DIR.with([&](std::optional<std::filesystem::path>& dir) { dir = std::move(folder); });
 }
 
 std::filesystem::path config_dir() {
-    {
-        std::lock_guard guard(CONFIG_DIR_LOCK);
-        if (CONFIG_DIR) {
-            return *CONFIG_DIR;
-        }
+    if (auto dir =
+            CONFIG_DIR.with([](const std::optional<std::filesystem::path>& set) { return set; })) {
+        return *std::move(dir);
     }
     return private_temp_folder(std::filesystem::temp_directory_path());
 }
