@@ -27,31 +27,14 @@ std::string libobs_uuid(obs_source_t* source) {
     // Built against 29.0's headers, the module may still run in a newer
     // libobs that has UUIDs.
     using GetUuid = const char* (*)(const obs_source_t*);
-    static const auto get_uuid = reinterpret_cast<GetUuid>(dlsym(RTLD_DEFAULT, "obs_source_get_uuid"));
+    static const auto get_uuid =
+        reinterpret_cast<GetUuid>(dlsym(RTLD_DEFAULT, "obs_source_get_uuid"));
     const char* uuid = get_uuid != nullptr ? get_uuid(source) : nullptr;
 #endif
     return uuid != nullptr ? uuid : "";
 }
 
-} // namespace
-
-std::string camera_id_of(obs_source_t* source) {
-    if (std::string kept = kept_id(source); !kept.empty()) {
-        return kept;
-    }
-    return libobs_uuid(source);
-}
-
-std::string give_camera_id(obs_source_t* source) {
-    if (std::string id = camera_id_of(source); !id.empty()) {
-        return id;
-    }
-    std::string made = random_uuid();
-    OBSDataAutoRelease settings = obs_source_get_private_settings(source);
-    obs_data_set_string(settings, camera_id_key, made.c_str());
-    return made;
-}
-
+// A fresh random id, lower-case 8-4-4-4-12 hex.
 std::string random_uuid() {
     std::random_device device;
     std::array<std::uint8_t, 16> bytes{};
@@ -73,6 +56,25 @@ std::string random_uuid() {
         text += digits[bytes[i] & 0x0f];
     }
     return text;
+}
+
+} // namespace
+
+std::string camera_id_of(obs_source_t* source) {
+    if (std::string kept = kept_id(source); !kept.empty()) {
+        return kept;
+    }
+    return libobs_uuid(source);
+}
+
+std::string give_camera_id(obs_source_t* source) {
+    if (std::string id = camera_id_of(source); !id.empty()) {
+        return id;
+    }
+    std::string made = random_uuid();
+    OBSDataAutoRelease settings = obs_source_get_private_settings(source);
+    obs_data_set_string(settings, camera_id_key, made.c_str());
+    return made;
 }
 
 } // namespace obs_camera_plugin

@@ -22,7 +22,4 @@ std::string camera_id_of(obs_source_t* source);
 // when it has none yet. Called by the filter alone, which sends the source.
 std::string give_camera_id(obs_source_t* source);
 
-// A fresh random id, lower-case 8-4-4-4-12 hex.
-std::string random_uuid();
-
 } // namespace obs_camera_plugin
