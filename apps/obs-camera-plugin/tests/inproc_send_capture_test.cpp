@@ -87,8 +87,9 @@ TEST(SendCapture, LetterboxesTheSourceIntoAPoolSlot) {
         EXPECT_TRUE(link.has_picture.load());
         EXPECT_FALSE(link.picture_failed.load());
         EXPECT_EQ(note->generation, pool->generation());
-        EXPECT_EQ(note->width, 1920);
-        EXPECT_EQ(note->height, 1080);
+        // The note tells the source's own size, not the sent picture's.
+        EXPECT_EQ(note->width, solid_size);
+        EXPECT_EQ(note->height, solid_size);
         EXPECT_GE(note->fps, 1);
         ASSERT_LT(note->slot, encode::PicturePool::SLOT_COUNT);
         const encode::PicturePlanes planes = pool->planes(note->slot);

@@ -22,8 +22,10 @@ namespace obs_camera_plugin::testing {
 class ObsEnvironment : public ::testing::Environment {
   public:
     // Variables to set before the module loads (it reads them at load).
-    explicit ObsEnvironment(std::vector<std::pair<std::string, std::string>> environment = {})
-        : environment_(std::move(environment)) {}
+    // `speakers`: OBS's sound channels.
+    explicit ObsEnvironment(std::vector<std::pair<std::string, std::string>> environment = {},
+                            speaker_layout speakers = SPEAKERS_STEREO)
+        : environment_(std::move(environment)), speakers_(speakers) {}
 
     void SetUp() override {
         for (const auto& [name, value] : environment_) {
@@ -35,6 +37,7 @@ class ObsEnvironment : public ::testing::Environment {
         obs_harness::capture_log();
         obs_harness::Options options;
         options.config_root = config_root;
+        options.speakers = speakers_;
         auto failed = obs_harness::Obs::start(options);
         ASSERT_FALSE(failed.has_value()) << *failed;
         failed = obs_harness::Obs::load_module(BRANNOVALE_MODULE_PATH);
@@ -51,6 +54,7 @@ class ObsEnvironment : public ::testing::Environment {
 
   private:
     std::vector<std::pair<std::string, std::string>> environment_;
+    speaker_layout speakers_;
 };
 
 // Polls `done` until it holds or `timeout` passes.
@@ -78,9 +82,10 @@ using obs_harness::status_of;
 
 // The test program's main: one libobs for all its tests.
 inline int run_obs_tests(int argc, char** argv,
-                         std::vector<std::pair<std::string, std::string>> environment = {}) {
+                         std::vector<std::pair<std::string, std::string>> environment = {},
+                         speaker_layout speakers = SPEAKERS_STEREO) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ObsEnvironment(std::move(environment)));
+    ::testing::AddGlobalTestEnvironment(new ObsEnvironment(std::move(environment), speakers));
     return RUN_ALL_TESTS();
 }
 

@@ -4,14 +4,20 @@
 #include "hub_sim.hpp"
 #include "obs/camera_id.hpp"
 #include "obs_fixture.hpp"
+#include "obs_harness/log_capture.hpp"
+#include "obs_harness/test_camera.hpp"
 #include "obs_harness/threads.hpp"
+#include "send_fixture.hpp"
 #include "solid_source.hpp"
 #include "support/temp_folder.hpp"
+#include "tone_listener.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <netinet/in.h>
 #include <obs.hpp>
@@ -20,6 +26,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace obs_camera_plugin::testing {
 namespace {
@@ -276,9 +283,11 @@ TEST(SendFilter, SendsTheCameraIdKeptByAnOlderObs) {
     ASSERT_TRUE(hub.ready());
     const std::string kept = "5d2f6c1e-8b3a-4f07-9c4d-2e6a1b7f0c93";
     const std::string saved = R"({"id": "test_solid", "name": "saved by 29.0",
-        "settings": {}, "private_settings": {"brannovale_camera_id": ")" + kept + R"("},
+        "settings": {}, "private_settings": {"brannovale_camera_id": ")" +
+                              kept + R"("},
         "filters": [{"id": "brannovale_send", "name": "send",
-                     "settings": {"hub": ")" + hub.hub() + R"(", "hub_id": "hub-sim-9"}}]})";
+                     "settings": {"hub": ")" +
+                              hub.hub() + R"(", "hub_id": "hub-sim-9"}}]})";
     OBSDataAutoRelease data = obs_data_create_from_json(saved.c_str());
     ASSERT_NE(data.Get(), nullptr);
     OBSSourceAutoRelease parent = obs_load_source(data);
@@ -343,6 +352,224 @@ TEST(SendFilter, SendsItsSourceToTheHubWhereACameraSourceShowsIt) {
               << " ms\n";
     EXPECT_LT(took, 250ms);
     EXPECT_TRUE(wait_until(5s, [&] { return logged(log, "close") >= 1; }));
+    obs_harness::Obs::remove_source(parent);
+}
+
+void remove_filter(obs_source_t* parent, OBSSourceAutoRelease& filter) {
+    obs_source_filter_remove(parent, filter);
+    filter = nullptr;
+    EXPECT_TRUE(wait_until(5s, [] { return session_threads() == 0; }));
+}
+
+// The hub is told the size of the source itself, not of the picture it is
+// drawn into; a new size is a fresh start for the hub's viewers: a new epoch
+// whose first picture is a key frame.
+TEST(SendFilter, TellsTheHubTheSourcesSizeAndStartsAnEpochWhenItChanges) {
+    register_solid();
+    LoggedHub hub("hub-sim-9");
+    ASSERT_TRUE(hub.ready());
+    OBSDataAutoRelease shape = obs_data_create();
+    obs_data_set_int(shape, "width", 640);
+    obs_data_set_int(shape, "height", 360);
+    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("test_solid", "sized", shape);
+    OBSSourceAutoRelease filter = add_sending_filter(parent, hub);
+
+    ASSERT_TRUE(wait_until(20s, [&] { return hub.video_frames() >= 10; }));
+    const auto first = hub.log("obs_source");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().text, "640x360 showing=1");
+
+    obs_data_set_int(shape, "width", 1280);
+    obs_data_set_int(shape, "height", 720);
+    obs_source_update(parent, shape);
+    const auto resized_at = [&] {
+        const auto lines = hub.log();
+        return std::find_if(lines.begin(), lines.end(),
+                            [](const Logged& line) {
+                                return line.message == "obs_source" &&
+                                       line.text == "1280x720 showing=1";
+                            }) -
+               lines.begin();
+    };
+    ASSERT_TRUE(wait_until(10s, [&] {
+        const auto lines = hub.log();
+        return resized_at() < static_cast<std::ptrdiff_t>(lines.size());
+    })) << ::testing::PrintToString(hub.log("obs_source").size());
+    // After the new size: a new stream setup with a later epoch, then its
+    // pictures, the first a key frame.
+    std::vector<Logged> lines;
+    std::ptrdiff_t at = 0;
+    std::ptrdiff_t setup = 0;
+    ASSERT_TRUE(wait_until(10s, [&] {
+        lines = hub.log();
+        at = resized_at();
+        setup = std::find_if(lines.begin() + at, lines.end(),
+                             [](const Logged& line) { return line.message == "stream_config"; }) -
+                lines.begin();
+        if (setup >= static_cast<std::ptrdiff_t>(lines.size())) {
+            return false;
+        }
+        const std::uint32_t epoch = lines[setup].epoch;
+        return std::count_if(lines.begin() + setup, lines.end(), [&](const Logged& line) {
+                   return line.message == "frame" && line.track == 0 && line.epoch == epoch;
+               }) >= 5;
+    }));
+    const std::uint32_t epoch = lines[setup].epoch;
+    for (std::ptrdiff_t i = 0; i < at; ++i) {
+        if (lines[i].message == "stream_config" || lines[i].message == "frame") {
+            EXPECT_LT(lines[i].epoch, epoch) << "line " << i;
+        }
+    }
+    const auto first_picture = std::find_if(lines.begin(), lines.end(), [&](const Logged& line) {
+        return line.message == "frame" && line.track == 0 && line.epoch == epoch;
+    });
+    ASSERT_NE(first_picture, lines.end());
+    EXPECT_TRUE(first_picture->key_frame);
+    EXPECT_EQ(hub.log("obs_source").back().text, "1280x720 showing=1");
+
+    remove_filter(parent, filter);
+    obs_harness::Obs::remove_source(parent);
+}
+
+// Muting a source keeps it off OBS's own mix; what is sent to the hub is the
+// source's sound as it is.
+TEST(SendFilter, SendsAMutedSourceWithItsSound) {
+    LoggedHub hub("hub-sim-9");
+    ASSERT_TRUE(hub.ready());
+    OBSSourceAutoRelease parent = add_test_camera("muted");
+    obs_source_set_muted(parent, true);
+    OBSSourceAutoRelease filter = add_sending_filter(parent, hub);
+    // Sending: the filter has given its source the camera id by now.
+    ASSERT_TRUE(wait_until(20s, [&] { return hub.video_frames() >= 1; }));
+
+    OBSDataAutoRelease watch = obs_data_create();
+    obs_data_set_string(watch, "hub", hub.hub().c_str());
+    obs_data_set_string(watch, "camera", camera_id(parent).c_str());
+    obs_data_set_bool(watch, "sound", true);
+    OBSSourceAutoRelease camera = obs_harness::Obs::add_source("brannovale_camera", "heard", watch);
+    Listener listener(camera);
+    ASSERT_TRUE(wait_until(20s, [&] { return status_of(camera) == "Live"; })) << status_of(camera);
+    ASSERT_TRUE(wait_until(20s, [&] { return listener.full(); }));
+    // Most blocks: a machine under load may drop or stretch some sound.
+    EXPECT_GT(tone_share(listener.samples()), 0.6);
+    EXPECT_TRUE(obs_source_muted(parent));
+
+    obs_harness::Obs::remove_source(camera);
+    remove_filter(parent, filter);
+    obs_harness::Obs::remove_source(parent);
+}
+
+// A scene or a group mixes its sources' sound, which those sources send
+// themselves: sent from the scene or group, the stream carries pictures only.
+TEST(SendFilter, AScenesOrGroupsStreamHasNoSound) {
+    struct Row {
+        const char* name;
+        std::function<obs_source_t*(obs_source_t* camera)> parent; // the filter's parent
+        bool sound;
+    };
+    OBSSceneAutoRelease scene = obs_scene_create("send scene");
+    const std::vector<Row> rows = {
+        {"the camera itself", [](obs_source_t* camera) { return camera; }, true},
+        {"a scene",
+         [&](obs_source_t* camera) {
+             obs_scene_add(scene, camera);
+             return obs_scene_get_source(scene);
+         },
+         false},
+        {"a group",
+         [](obs_source_t* camera) {
+             obs_sceneitem_t* item =
+                 obs_scene_sceneitem_from_source(obs_harness::Obs::scene(), camera);
+             obs_sceneitem_t* group =
+                 obs_scene_insert_group(obs_harness::Obs::scene(), "send group", &item, 1);
+             obs_sceneitem_release(item);
+             return obs_sceneitem_get_source(group);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoggedHub hub("hub-sim-9");
+        ASSERT_TRUE(hub.ready());
+        OBSSourceAutoRelease camera = add_test_camera(row.name);
+        obs_source_t* parent = row.parent(camera);
+        OBSSourceAutoRelease filter = add_sending_filter(parent, hub);
+
+        // A second of pictures: sound, when sent, has come by then.
+        ASSERT_TRUE(wait_until(20s, [&] { return hub.video_frames() >= 30; }));
+        if (row.sound) {
+            EXPECT_TRUE(wait_until(10s, [&] { return hub.sound_frames() >= 10; }));
+        } else {
+            EXPECT_EQ(hub.sound_frames(), 0u);
+            for (const Logged& setup : hub.log("stream_config")) {
+                EXPECT_TRUE(setup.text.ends_with(" none")) << setup.text;
+            }
+        }
+
+        remove_filter(parent, filter);
+        obs_harness::Obs::remove_source(camera);
+    }
+}
+
+// Settings changed while a session runs move it to the new hub, or to the
+// same hub with another ID to check it by, without ending it.
+TEST(SendFilter, FollowsItsHubSettingsWhileSending) {
+    register_solid();
+    LoggedHub first("hub-sim-9");
+    LoggedHub second("hub-sim-8");
+    ASSERT_TRUE(first.ready());
+    ASSERT_TRUE(second.ready());
+    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("test_solid", "moving");
+    OBSSourceAutoRelease filter = add_sending_filter(parent, first);
+    ASSERT_TRUE(wait_until(20s, [&] { return first.video_frames() >= 10; }));
+
+    const auto change = [&](const std::string& hub, const std::string& hub_id) {
+        OBSDataAutoRelease settings = obs_data_create();
+        obs_data_set_string(settings, "hub", hub.c_str());
+        obs_data_set_string(settings, "hub_id", hub_id.c_str());
+        obs_source_update(filter, settings);
+    };
+    // Another hub: the session goes there and leaves the first.
+    change(second.hub(), second.id());
+    EXPECT_TRUE(wait_until(20s, [&] { return second.video_frames() >= 10; }));
+    EXPECT_TRUE(wait_until(5s, [&] { return first.count("gone") + first.count("close") >= 1; }));
+    EXPECT_EQ(second.count("hello"), 1u);
+
+    // The same hub with an ID it does not present: it is not the paired one.
+    change(second.hub(), "another-hub");
+    const std::string not_paired =
+        "the hub at 127.0.0.1:" + std::to_string(second.port()) + " is not the paired Orvanta";
+    EXPECT_TRUE(wait_until(15s, [&] { return status_of(filter) == not_paired; }))
+        << status_of(filter);
+    // And its own ID again: sending once more, on a new connection.
+    change(second.hub(), second.id());
+    EXPECT_TRUE(wait_until(15s, [&] { return status_of(filter) == "Sending to hub-sim"; }))
+        << status_of(filter);
+    EXPECT_TRUE(wait_until(10s, [&] { return second.count("hello") == 2; }));
+
+    remove_filter(parent, filter);
+    obs_harness::Obs::remove_source(parent);
+}
+
+// The camera's name at the hub follows the source's name.
+TEST(SendFilter, TellsTheHubWhenItsSourceIsRenamed) {
+    register_solid();
+    LoggedHub hub("hub-sim-9");
+    ASSERT_TRUE(hub.ready());
+    OBSSourceAutoRelease parent = obs_harness::Obs::add_source("test_solid", "Stage left");
+    OBSSourceAutoRelease filter = add_sending_filter(parent, hub);
+    ASSERT_TRUE(wait_until(20s, [&] { return hub.video_frames() >= 5; }));
+    ASSERT_EQ(hub.count("hello"), 1u);
+    EXPECT_TRUE(contains(hub.log("hello").front().text, "|Stage left|"))
+        << hub.log("hello").front().text;
+
+    obs_source_set_name(parent, "  Stage right ");
+    ASSERT_TRUE(wait_until(10s, [&] { return hub.count("name") >= 1; }));
+    EXPECT_EQ(hub.log("name").back().text, "Stage right");
+    // Said on the connection there is, not by connecting again.
+    EXPECT_EQ(hub.count("hello"), 1u);
+
+    remove_filter(parent, filter);
     obs_harness::Obs::remove_source(parent);
 }
 

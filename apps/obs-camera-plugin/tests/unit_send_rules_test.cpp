@@ -411,6 +411,28 @@ TEST(SendCaptureMath, DurationIsRoundedMicroseconds) {
     }
 }
 
+TEST(SendCaptureMath, TheHubIsToldTheSmallerOfBaseAndCurrentSize) {
+    struct Row {
+        std::uint32_t base;
+        std::uint32_t current;
+        std::uint16_t expected;
+    };
+    const Row rows[] = {
+        {640, 640, 640},
+        {1920, 1280, 1280},
+        {1280, 1920, 1280},
+        {0, 720, 0},
+        {720, 0, 0},
+        {65'535, 70'000, 65'535},
+        {70'000, 80'000, 65'535},
+        {4'000'000'000, 1'080, 1'080},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(source_extent(row.base, row.current), row.expected)
+            << row.base << " and " << row.current;
+    }
+}
+
 TEST(SendCaptureMath, CaptureTimeIsTheProtocolReadingLessTheFramesAge) {
     const ClockReading reading{1'500, 90'000, 1'510};
     EXPECT_EQ(capture_time(1'000, reading), 89'500u);

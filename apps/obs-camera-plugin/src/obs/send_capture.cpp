@@ -200,8 +200,9 @@ void Capture::frame(Link& link, obs_source_t* parent) {
     }
     const std::uint32_t width = obs_source_get_width(parent);
     const std::uint32_t height = obs_source_get_height(parent);
-    const bool has_picture = width != 0 && height != 0 && obs_source_get_base_width(parent) != 0 &&
-                             obs_source_get_base_height(parent) != 0;
+    const std::uint32_t base_width = obs_source_get_base_width(parent);
+    const std::uint32_t base_height = obs_source_get_base_height(parent);
+    const bool has_picture = width != 0 && height != 0 && base_width != 0 && base_height != 0;
     link.has_picture.store(has_picture);
     if (!has_picture || !link.wanted.load()) {
         return;
@@ -264,8 +265,10 @@ void Capture::frame(Link& link, obs_source_t* parent) {
     entry->time_us = read_capture_time(
         frame_time / 1000, [] { return os_gettime_ns() / 1000; },
         [] { return camera_protocol::now_us(); });
-    entry->width = static_cast<std::uint16_t>(send_width);
-    entry->height = static_cast<std::uint16_t>(send_height);
+    // The hub is told the source's own size (the sent picture is always
+    // send_width x send_height); a change of it restarts the stream there.
+    entry->width = source_extent(base_width, width);
+    entry->height = source_extent(base_height, height);
     entry->fps = static_cast<std::uint16_t>(step.fps);
     entry->showing = obs_source_active(parent) ? note_showing : note_hidden;
 }

@@ -257,7 +257,7 @@ void rendered(Attachment& attachment) {
     }
 }
 
-void heard(Attachment& attachment, obs_source_t*, const audio_data* audio, bool muted) {
+void heard(Attachment& attachment, obs_source_t*, const audio_data* audio, bool) {
     Link& link = *attachment.link;
     if (!link.wanted.load() || audio == nullptr || audio->frames == 0) {
         return;
@@ -266,15 +266,14 @@ void heard(Attachment& attachment, obs_source_t*, const audio_data* audio, bool 
     encode::SoundBlock block;
     block.frames = audio->frames;
     block.samples.assign(static_cast<std::size_t>(audio->frames) * channels, 0.0f);
-    if (!muted) {
-        for (std::uint32_t channel = 0; channel < channels; ++channel) {
-            const auto* plane = reinterpret_cast<const float*>(audio->data[channel]);
-            if (plane == nullptr) {
-                continue;
-            }
-            for (std::uint32_t frame = 0; frame < audio->frames; ++frame) {
-                block.samples[static_cast<std::size_t>(frame) * channels + channel] = plane[frame];
-            }
+    // Muting keeps a source off OBS's own mix; the hub still gets its sound.
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+        const auto* plane = reinterpret_cast<const float*>(audio->data[channel]);
+        if (plane == nullptr) {
+            continue;
+        }
+        for (std::uint32_t frame = 0; frame < audio->frames; ++frame) {
+            block.samples[static_cast<std::size_t>(frame) * channels + channel] = plane[frame];
         }
     }
     const std::uint64_t now = camera_protocol::now_us();

@@ -55,6 +55,10 @@ std::uint64_t duration_us(std::uint32_t fps) {
     return divide_rounded(us_per_second, std::max<std::uint32_t>(fps, 1));
 }
 
+std::uint16_t source_extent(std::uint32_t base, std::uint32_t current) {
+    return static_cast<std::uint16_t>(std::min({base, current, std::uint32_t{65'535}}));
+}
+
 std::uint64_t capture_time(std::uint64_t frame_obs_us, const ClockReading& reading) {
     const std::uint64_t age =
         reading.obs_before_us > frame_obs_us ? reading.obs_before_us - frame_obs_us : 0;

@@ -1,7 +1,6 @@
 // The arithmetic of capturing a source for sending: where its picture lands in
-// the 1920x1080 frame we send, how many of OBS's frames to skip to stay at 60
-// frames a second or less, and the capture time of a frame on the protocol
-// clock.
+// the 1920x1080 frame we send, the size the hub is told of it, how many of OBS's frames to skip to
+// stay at 60 frames a second or less, and the capture time of a frame on the protocol clock.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +38,10 @@ FrameStep frame_step(std::uint64_t interval_ns);
 
 // One frame's duration in microseconds at `fps` (0 counts as 1), rounded.
 std::uint64_t duration_us(std::uint32_t fps);
+
+// The size the hub is told of a source along one side: the smaller of its
+// base size and its current (scaled) size, at most 65,535.
+std::uint16_t source_extent(std::uint32_t base, std::uint32_t current);
 
 // The protocol clock read between two readings of OBS's clock, all in
 // microseconds (the glue converts OBS's nanoseconds).

@@ -75,7 +75,7 @@ std::optional<std::string> Obs::start(const Options& options) {
     if (int status = obs_reset_video(&video); status != OBS_VIDEO_SUCCESS) {
         return "obs_reset_video failed (" + std::to_string(status) + ")";
     }
-    obs_audio_info audio{48000, SPEAKERS_STEREO};
+    obs_audio_info audio{48000, options.speakers};
     if (!obs_reset_audio(&audio)) {
         return "obs_reset_audio failed";
     }

@@ -3,6 +3,7 @@
 // file of its own, read back line by line.
 #pragma once
 
+#include "ingest_log_reader.hpp"
 #include "options.hpp"
 #include "running_simulator.hpp"
 #include "server.hpp"
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -19,19 +19,6 @@
 #include <vector>
 
 namespace hub_sim::testing {
-
-// One line of the ingest log; empty columns read as 0.
-struct Logged {
-    std::uint64_t time_us = 0;
-    std::uint64_t connection = 0;
-    std::string message;
-    std::uint32_t epoch = 0;
-    std::uint32_t track = 0;
-    std::uint32_t seq = 0;
-    bool key_frame = false;
-    std::uint64_t capture_us = 0;
-    std::string text;
-};
 
 class IngestHub {
   public:
@@ -60,32 +47,7 @@ class IngestHub {
 
     // The log's lines with `message`, or all of them when it is empty.
     std::vector<Logged> log(const std::string& message = "") const {
-        std::vector<Logged> lines;
-        std::ifstream file(log_path_);
-        std::string line;
-        std::getline(file, line); // the heading
-        while (std::getline(file, line)) {
-            // Nine fields, then the text, which may hold commas itself.
-            std::vector<std::string> fields;
-            std::size_t at = 0;
-            while (fields.size() < 9) {
-                const std::size_t comma = line.find(',', at);
-                if (comma == std::string::npos) {
-                    break;
-                }
-                fields.push_back(line.substr(at, comma - at));
-                at = comma + 1;
-            }
-            if (fields.size() < 9 || (!message.empty() && fields[2] != message)) {
-                continue;
-            }
-            lines.push_back(Logged{number(fields[0]), number(fields[1]), fields[2],
-                                   static_cast<std::uint32_t>(number(fields[3])),
-                                   static_cast<std::uint32_t>(number(fields[4])),
-                                   static_cast<std::uint32_t>(number(fields[5])), fields[6] == "1",
-                                   number(fields[7]), line.substr(at)});
-        }
-        return lines;
+        return read_ingest_log(log_path_, message);
     }
 
     // Whether `count` lines with `message` are in the log within `limit`.
@@ -102,10 +64,6 @@ class IngestHub {
     }
 
   private:
-    static std::uint64_t number(const std::string& text) {
-        return text.empty() ? 0 : std::stoull(text);
-    }
-
     static inline int counter_ = 0;
     std::string log_path_;
     std::unique_ptr<sim_common::testing::RunningSimulator<Server>> server_;

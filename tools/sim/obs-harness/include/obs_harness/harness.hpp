@@ -20,6 +20,8 @@ struct Options {
     std::uint32_t width = 320;
     std::uint32_t height = 180;
     std::uint32_t fps = 30;
+    // OBS's sound channels (its sample rate is 48 kHz).
+    speaker_layout speakers = SPEAKERS_STEREO;
     // Where modules keep their configuration (obs_module_get_config_path).
     std::filesystem::path config_root;
     // The language whose locale files modules load.
