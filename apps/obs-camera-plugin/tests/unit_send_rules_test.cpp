@@ -3,6 +3,7 @@
 // its threads.
 #include "camera_protocol/peer_text.hpp"
 #include "send/capture_math.hpp"
+#include "send/link.hpp"
 #include "send/mailbox.hpp"
 #include "send/picture_ring.hpp"
 #include "send/senders.hpp"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -621,6 +623,48 @@ TEST(SendMailbox, ClearReleasesWhatWaits) {
     mailbox.clear();
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(mailbox.take(), nullptr);
+}
+
+// ---- Link --------------------------------------------------------------
+
+// The session re-applies the settings and the name when the generation moves:
+// only a change moves it, so the same text changes nothing on the session.
+TEST(SendLink, OnlyAChangeOfSettingsOrANameMovesTheGeneration) {
+    Link link(LinkSettings{"http://192.168.1.20:1432", "hub-1"}, "Stage");
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::uint64_t generation;
+    };
+    const Step steps[] = {
+        {"the same settings",
+         [&] {
+             link.set_settings({"http://192.168.1.20:1432", "hub-1"});
+         },
+         0},
+        {"another hub",
+         [&] {
+             link.set_settings({"http://192.168.1.21:1432", "hub-1"});
+         },
+         1},
+        {"another hub id",
+         [&] {
+             link.set_settings({"http://192.168.1.21:1432", "hub-2"});
+         },
+         2},
+        {"the same again",
+         [&] {
+             link.set_settings({"http://192.168.1.21:1432", "hub-2"});
+         },
+         2},
+        {"a rename", [&] { link.rename("Stage left"); }, 3},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(link.generation.load(), step.generation) << step.name;
+    }
+    EXPECT_EQ(link.current_settings(), (LinkSettings{"http://192.168.1.21:1432", "hub-2"}));
+    EXPECT_EQ(link.parent_name(), "Stage left");
 }
 
 } // namespace
