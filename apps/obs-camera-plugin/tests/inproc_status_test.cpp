@@ -65,9 +65,20 @@ TEST(PublishCameraStatus, RefreshesTheViewOnlyWhenTheLineChanges) {
     Settings& current = read.first;
     const std::uint64_t generation = read.second;
 
+    // Rebuilds are paced to one a second, so one that follows the worker's
+    // own publication comes with a later frame tick: the count is read once a
+    // rebuild came, or once a pacing interval and more has passed without one.
     auto refreshes = [&](const CameraStatus& state) {
         int before = camera.refreshed.load();
         publish_camera_status(*camera.shared, current, generation, state);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (camera.refreshed.load() == before && std::chrono::steady_clock::now() < deadline) {
+            if (std::chrono::steady_clock::now() >= quiet_until) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return camera.refreshed.load() - before;
     };
     CameraStatus live;

@@ -152,14 +152,25 @@ Rows picker_rows(const Changes& settings) {
         obs_data_set_string(data, key, value.c_str());
     }
     OBSSourceAutoRelease source = obs_source_create("brannovale_camera", "rows", data, nullptr);
-    obs_properties_t* props = obs_source_properties(source);
-    Rows rows;
-    for (const auto& property : obs_harness::describe(props)) {
-        if (property.name == "pick") {
-            rows = property.list_items;
+    auto read = [&] {
+        obs_properties_t* props = obs_source_properties(source);
+        Rows rows;
+        for (const auto& property : obs_harness::describe(props)) {
+            if (property.name == "pick") {
+                rows = property.list_items;
+            }
         }
-    }
-    obs_properties_destroy(props);
+        obs_properties_destroy(props);
+        return rows;
+    };
+    // The hub's listing is fetched behind the first view and shown by a
+    // later one.
+    const Rows first = read();
+    Rows rows = first;
+    wait_until(std::chrono::seconds(5), [&] {
+        rows = read();
+        return rows != first;
+    });
     return rows;
 }
 

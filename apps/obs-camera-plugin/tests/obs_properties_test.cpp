@@ -61,6 +61,13 @@ View open_view(obs_source_t* source) {
     return view;
 }
 
+// Presses the view's Refresh button.
+void press_refresh(obs_source_t* source) {
+    obs_properties_t* props = obs_source_properties(source);
+    obs_property_button_clicked(obs_properties_get(props, "refresh"), source);
+    obs_properties_destroy(props);
+}
+
 std::string closed_port_hub() {
     auto listener = camera_protocol::Listener::tcp_loopback().value();
     return "http://127.0.0.1:" + std::to_string(listener.port());
@@ -72,16 +79,22 @@ TEST(CameraPicker, ListsTheHubsRolesAndCameras) {
         obs_source_create("brannovale_camera", "picker", nullptr, nullptr);
     change(source, {{"hub", hub.hub()}, {"meet", "m1"}, {"day", "d1"}, {"platform", "p1"}});
 
-    View view = open_view(source);
-    EXPECT_EQ(view.rows, (Rows{
-                             {"", ""},
-                             {"Main Camera · Platform A", "role:main"},
-                             {"Replay Camera · Cam (not streaming)", "role:replay"},
-                             {"Roaming Camera", "role:roaming"},
-                             {"Cam · ABCDEFGH (not streaming)", "camera:abcdefghij"},
-                             {"cam · X1", "camera:x1"},
-                             {"Platform A", "camera:cam-main-0001"},
-                         }));
+    // The listing is fetched behind the first view and shown by a later one.
+    const Rows expected{
+        {"", ""},
+        {"Main Camera · Platform A", "role:main"},
+        {"Replay Camera · Cam (not streaming)", "role:replay"},
+        {"Roaming Camera", "role:roaming"},
+        {"Cam · ABCDEFGH (not streaming)", "camera:abcdefghij"},
+        {"cam · X1", "camera:x1"},
+        {"Platform A", "camera:cam-main-0001"},
+    };
+    View view;
+    EXPECT_TRUE(wait_until(5s, [&] {
+        view = open_view(source);
+        return view.rows == expected;
+    }));
+    EXPECT_EQ(view.rows, expected);
     EXPECT_EQ(view.status, "No camera chosen");
     auto requests = hub.requests();
     ASSERT_FALSE(requests.empty());
@@ -117,6 +130,7 @@ TEST(CameraPicker, AnAbsentHubIsReportedAndLoggedOncePerError) {
 
     const std::string refused =
         "[brannovale-camera] main: Orvanta is not answering: Connection refused";
+    // The listing is fetched behind each view; Refresh asks for it at once.
     for (int i = 0; i < 3; ++i) {
         View view = open_view(source);
         EXPECT_EQ(view.status, "Orvanta isn't answering");
@@ -124,18 +138,25 @@ TEST(CameraPicker, AnAbsentHubIsReportedAndLoggedOncePerError) {
         EXPECT_EQ(view.rows, (Rows{{"Main Camera", "role:main"},
                                    {"Replay Camera", "role:replay"},
                                    {"Roaming Camera", "role:roaming"}}));
+        EXPECT_TRUE(wait_until(5s, [&] { return obs_harness::count_log(refused) >= 1; }));
+        press_refresh(source);
     }
+    // Past the last refresh's answer.
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(obs_harness::count_log(refused), 1u);
 
     // Another error is logged; coming back to the first logs it again.
+    const std::string bad_port =
+        "[brannovale-camera] main: Orvanta is not answering: invalid port value";
     change(source, {{"hub", "http://127.0.0.1:port"}});
     open_view(source);
-    open_view(source);
-    EXPECT_EQ(obs_harness::count_log(
-                  "[brannovale-camera] main: Orvanta is not answering: invalid port value"),
-              1u);
+    EXPECT_TRUE(wait_until(5s, [&] { return obs_harness::count_log(bad_port) >= 1; }));
+    press_refresh(source);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(obs_harness::count_log(bad_port), 1u);
     change(source, {{"hub", away}});
     open_view(source);
+    EXPECT_TRUE(wait_until(5s, [&] { return obs_harness::count_log(refused) >= 2; }));
     EXPECT_EQ(obs_harness::count_log(refused), 2u);
 }
 

@@ -381,6 +381,88 @@ TEST(ReplayClip, ALastPictureOBSCouldNotShowFailsTheClip) {
     EXPECT_EQ(player.told, std::vector{ready(task)});
 }
 
+// After the first picture, `count` frames of `size` data bytes each, 1 µs
+// apart, as a hub that misbehaves could stream them; stops when the clip goes.
+// The most the clip's accounted cost reached, and how many frames it took.
+struct Flood {
+    std::uint64_t taken = 0;
+    std::uint64_t most_cost = 0;
+};
+
+Flood flood(Player& player, std::size_t size, std::uint64_t count) {
+    const std::vector<std::uint8_t> data(size, 0);
+    wire::Frame frame = frame_of(task, 4, 3);
+    frame.key_frame = false;
+    frame.data = data;
+    Flood seen;
+    for (std::uint64_t n = 1; n <= count && player.replay.clip(); ++n) {
+        frame.seq = static_cast<std::uint32_t>(3 + n);
+        frame.capture_us = capture(3) + n;
+        player.send(frame);
+        if (const auto& clip = player.replay.clip()) {
+            ++seen.taken;
+            seen.most_cost = std::max(seen.most_cost, clip->cost());
+        }
+    }
+    return seen;
+}
+
+// The clip's first picture (3) with the frames before it, for a clip that
+// ends at `to_us` and a stream of `fps`.
+std::vector<Message> first_picture_of(std::uint64_t to_us, std::uint16_t fps) {
+    std::vector<Message> messages = clip_messages(task, 3, 3);
+    std::get<wire::Clip>(messages[0]).to_us = to_us;
+    std::get<wire::StreamConfig>(messages[1]).fps = fps;
+    return messages;
+}
+
+TEST(ReplayClip, AFloodOfTinyFramesEndsAtTheFramesTheClipsLengthHoldsAtItsRate) {
+    // Pictures 3..18: half a second at 30 fps, 16 frames.
+    const std::uint64_t most = Clip::most_frames(capture(18) - capture(3), 30);
+    EXPECT_GE(most, 16u);
+    EXPECT_LT(most, 2u * 16);
+    for (std::size_t size : {0, 1}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes a frame");
+        Player player;
+        player.send(first_picture_of(capture(18), 30));
+        ASSERT_EQ(player.told, std::vector{ready(task)});
+        Flood seen = flood(player, size, 100'000);
+        EXPECT_EQ(player.errors(), std::vector{std::string(name) +
+                                               ": task 7 cannot play: the "
+                                               "clip is over " +
+                                               std::to_string(most) + " frames"});
+        EXPECT_FALSE(player.replay.clip());
+        // The first picture and the frames taken after it.
+        EXPECT_LE(1 + seen.taken, most);
+    }
+    // A real clip of that length plays to its end.
+    Player player;
+    player.send(clip_messages(task, 3, 18));
+    player.send(wire::Play{task});
+    player.run_until(player.now_us + 800'000);
+    EXPECT_EQ(player.told.back(), done(task));
+    EXPECT_TRUE(player.errors().empty());
+}
+
+TEST(ReplayClip, EveryWaitingFrameCostsWhatItsKeepingTakesAgainstTheCap) {
+    // A clip long and fast enough that its frame rate allows the flood: the
+    // memory cap alone stops it.
+    for (std::size_t size : {0, 1}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes a frame");
+        Player player;
+        player.send(first_picture_of(capture(3) + 3'600'000'000, 1'000));
+        ASSERT_EQ(player.told, std::vector{ready(task)});
+        Flood seen = flood(player, size, 1'500'000);
+        EXPECT_EQ(player.errors(),
+                  std::vector{std::string(name) + ": task 7 cannot play: the clip is over 48 MB"});
+        EXPECT_LE(seen.most_cost, Clip::most_bytes);
+        // Each frame kept was charged at least its data, the vector holding
+        // it and its capture time and duration.
+        const std::uint64_t least_each = sizeof(std::vector<std::uint8_t>) + 12 + size;
+        EXPECT_LE(seen.taken * least_each, Clip::most_bytes);
+    }
+}
+
 TEST(ReplayClip, OnlyTheCurrentTasksMessagesCount) {
     Player player;
     auto messages = clip_messages(task, 3, 8, 50);

@@ -2,19 +2,26 @@
 
 #include "hub/listing_client.hpp"
 
+#include <optional>
+#include <string>
+
 namespace obs_camera_plugin {
 void publish_camera_status(CameraSourceState& shared, const Settings& settings,
                            std::uint64_t generation, const CameraStatus& state) {
-    bool changed = shared.with_status([&](CameraStatusCache& view) {
-        if (shared.stopping() || !shared.current(generation)) {
-            return false;
-        }
-        view.scope_to(generation);
-        view.state = state;
-        return view.update_text(settings);
-    });
-    if (changed && !shared.stopping() && shared.current(generation)) {
-        shared.refresh_view();
+    std::optional<std::string> shows =
+        shared.with_status([&](CameraStatusCache& view) -> std::optional<std::string> {
+            if (shared.stopping() || !shared.current(generation)) {
+                return std::nullopt;
+            }
+            view.scope_to(generation);
+            view.state = state;
+            if (!view.update_text(settings)) {
+                return std::nullopt;
+            }
+            return view.shows();
+        });
+    if (shows && !shared.stopping() && shared.current(generation)) {
+        shared.refresh_view(std::move(*shows));
     }
 }
 
@@ -35,13 +42,20 @@ void hub_opened(CameraSourceState& shared, const Settings& settings, std::uint64
     if (!listing) {
         return;
     }
-    shared.with_status([&](CameraStatusCache& view) {
-        if (shared.stopping() || !shared.current(generation) || view.scope != generation ||
-            !view.catalog || view.catalog->listing) {
-            return;
-        }
-        view.catalog->listing = std::move(listing);
-    });
+    std::optional<std::string> shows =
+        shared.with_status([&](CameraStatusCache& view) -> std::optional<std::string> {
+            if (shared.stopping() || !shared.current(generation) || view.scope != generation ||
+                !view.catalog || view.catalog->listing) {
+                return std::nullopt;
+            }
+            view.take_listing(std::move(listing), shared.host().now_us());
+            view.update_text(settings);
+            return view.shows();
+        });
+    // The picker's rows are back: an open view shows them.
+    if (shows && !shared.stopping() && shared.current(generation)) {
+        shared.refresh_view(std::move(*shows));
+    }
 }
 
 } // namespace obs_camera_plugin

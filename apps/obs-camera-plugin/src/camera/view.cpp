@@ -7,7 +7,59 @@
 
 namespace obs_camera_plugin {
 
-CameraView camera_view(CameraSourceState* shared, const PickerTexts& texts) {
+namespace {
+
+// Stores a listing answer for `generation` and has the view rebuilt when
+// that changes what it shows. Runs on the listing fetch's thread.
+void take_listing(CameraSourceState& shared, const Settings& settings, std::uint64_t generation,
+                  Result<hub::Listing> listing) {
+    std::optional<std::string> to_log;
+    std::optional<std::string> shows = shared.with_status([&](CameraStatusCache& cache) {
+        std::optional<std::string> changed;
+        if (shared.stopping() || !shared.current(generation)) {
+            return changed;
+        }
+        cache.scope_to(generation);
+        if (!listing && names_hub(settings)) {
+            bool seen = cache.catalog && !cache.catalog->listing &&
+                        cache.catalog->listing.error() == listing.error();
+            if (!seen) {
+                to_log = listing.error();
+            }
+        }
+        bool listing_changed = cache.take_listing(std::move(listing), shared.host().now_us());
+        if (cache.update_text(settings) || listing_changed) {
+            changed = cache.shows();
+        }
+        return changed;
+    });
+    if (to_log) {
+        shared.host().log(log_info, shown_name(settings) + ": " + *to_log);
+    }
+    if (shows && !shared.stopping() && shared.current(generation)) {
+        shared.refresh_view(std::move(*shows));
+    }
+}
+
+void fetch_for_view(CameraSourceState& shared, const Settings& settings, std::uint64_t generation) {
+    shared.listing_fetch().want(
+        [&shared, settings, generation](const camera_protocol::Cancelled& cancelled) {
+            auto given_up = [&] {
+                return cancelled() || shared.stopping() || !shared.current(generation);
+            };
+            if (given_up()) {
+                return;
+            }
+            Result<hub::Listing> listing = hub::fetch_listing(settings, given_up);
+            if (!given_up()) {
+                take_listing(shared, settings, generation, std::move(listing));
+            }
+        });
+}
+
+} // namespace
+
+CameraView camera_view(CameraSourceState* shared, const PickerTexts& texts, bool fetch_now) {
     // Plain names rather than a structured binding, so that the lambda below
     // can capture them with every compiler.
     auto read =
@@ -21,8 +73,33 @@ CameraView camera_view(CameraSourceState* shared, const PickerTexts& texts) {
         phones = service->phones();
     }
 
-    Result<hub::Listing> listing = hub::fetch_listing(settings);
+    // What the cache holds for these settings: a copy of its listing, so that
+    // the rows are made outside its lock.
+    std::optional<hub::Listing> listing;
+    bool fetch = false;
     CameraView view;
+    if (shared != nullptr) {
+        view.status = shared->with_status([&](CameraStatusCache& cache) {
+            if (shared->stopping() || !shared->current(generation)) {
+                return cache.text;
+            }
+            cache.scope_to(generation);
+            const std::uint64_t now = shared->host().now_us();
+            fetch = fetch_now || !cache.catalog ||
+                    now - cache.catalog->fetched_us >= listing_fresh_for_us;
+            if (cache.catalog) {
+                cache.catalog->phones = phones;
+                if (cache.catalog->listing) {
+                    listing = *cache.catalog->listing;
+                }
+            }
+            cache.update_text(settings);
+            return cache.text;
+        });
+    } else {
+        view.status = status_line(settings, nullptr, false, phones, CameraStatus{});
+    }
+
     for (auto& [label, value] :
          picker_rows(settings, listing ? &*listing : nullptr, phones, texts)) {
         // Names in the labels come from Orvanta and from phones.
@@ -30,32 +107,9 @@ CameraView camera_view(CameraSourceState* shared, const PickerTexts& texts) {
             {camera_protocol::one_line_peer_text(label, picker_label_max_characters),
              std::move(value)});
     }
-
-    if (shared == nullptr) {
-        view.status =
-            status_line(settings, listing ? &*listing : nullptr, !listing, phones, CameraStatus{});
-        return view;
-    }
-
-    std::optional<std::string> to_log;
-    view.status = shared->with_status([&](CameraStatusCache& cache) {
-        if (shared->stopping() || !shared->current(generation)) {
-            return cache.text;
-        }
-        cache.scope_to(generation);
-        if (!listing && names_hub(settings)) {
-            bool seen = cache.catalog && !cache.catalog->listing &&
-                        cache.catalog->listing.error() == listing.error();
-            if (!seen) {
-                to_log = listing.error();
-            }
-        }
-        cache.catalog = Catalog{phones, listing};
-        cache.update_text(settings);
-        return cache.text;
-    });
-    if (to_log) {
-        log(log_info, shown_name(settings) + ": " + *to_log);
+    // Only once the rows are made: the answer reaches the next build.
+    if (fetch) {
+        fetch_for_view(*shared, settings, generation);
     }
     return view;
 }

@@ -6,6 +6,7 @@
 #include "camera/picker_rows.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,17 @@ struct CameraView {
 };
 
 // The picker's rows, worded with `texts`, and the status line for a camera
-// source (or for none, when the host asks for the view of the type). Asks the
-// hub for its listing and the direct service for its phones; caches both for
-// the source's current settings.
-CameraView camera_view(CameraSourceState* shared, const PickerTexts& texts);
+// source (or for none, when the host asks for the view of the type). Shows the
+// last listing fetched for the source's current settings and reads nothing
+// from the network: when that listing is missing or older than
+// listing_fresh_for_us, or `fetch_now` says so, the source's listing fetch
+// asks the hub on its own thread and, when the answer changes what the view
+// shows, has the view rebuilt. The view of the type lists the direct phones
+// alone.
+CameraView camera_view(CameraSourceState* shared, const PickerTexts& texts, bool fetch_now = false);
+
+// How long a fetched listing is shown before a view build asks for it again.
+inline constexpr std::uint64_t listing_fresh_for_us = 2'000'000;
 
 // Longest picker label and status line, in characters, before they are cut.
 inline constexpr std::size_t picker_label_max_characters = 250;

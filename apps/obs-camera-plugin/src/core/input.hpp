@@ -55,6 +55,7 @@ template <class State> class Input {
     // Once per rendered frame, on the host's video thread.
     void tick(std::uint64_t frame_time_ns, std::uint64_t frame_interval_ns) {
         shared_->stage().frame(frame_time_ns, frame_interval_ns);
+        shared_->flush_view();
     }
 
     State& shared() const { return *shared_; }

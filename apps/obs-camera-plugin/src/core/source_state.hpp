@@ -5,12 +5,14 @@
 #include "core/host.hpp"
 #include "core/read_breaker.hpp"
 #include "core/stage.hpp"
+#include "core/view_refresh.hpp"
 #include "decode/decoder.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace obs_camera_plugin {
@@ -22,7 +24,7 @@ namespace obs_camera_plugin {
 // two.
 //
 // Locks: settings_lock, read_breaker_lock and status_lock, each alone, and the
-// stage's own. None is held across network or file I/O.
+// stage's and the view refresh's own (leaves). None is held across network or file I/O.
 template <class SettingsT, class StatusCacheT> class SourceState {
   public:
     using Settings = SettingsT;
@@ -92,8 +94,21 @@ template <class SettingsT, class StatusCacheT> class SourceState {
         return std::forward<F>(f)(status_);
     }
 
-    // Has an open properties view rebuilt.
-    void refresh_view() const { host_->refresh_view(); }
+    // Has an open properties view rebuilt to show `shows` (what it will show,
+    // as a text), at most once a second; a request within the second after
+    // the last one waits for flush_view.
+    void refresh_view(std::string shows) {
+        if (view_refresh_.ask(std::move(shows), host_->now_us())) {
+            host_->refresh_view();
+        }
+    }
+    // Sends a rebuild request that waited, once its second is over. Called on
+    // every frame tick.
+    void flush_view() {
+        if (view_refresh_.due(host_->now_us())) {
+            host_->refresh_view();
+        }
+    }
 
     // The pictures and sound the source shows.
     Stage& stage() { return stage_; }
@@ -113,6 +128,8 @@ template <class SettingsT, class StatusCacheT> class SourceState {
     StatusCache status_;
 
     Stage stage_;
+
+    ViewRefresh view_refresh_;
 
     camera_protocol::WakeSignal signal_;
     std::atomic<bool> active_{false};

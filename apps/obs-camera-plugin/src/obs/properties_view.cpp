@@ -23,9 +23,9 @@ void set_status_default(obs_source_t* source, std::string_view text) {
     obs_data_set_default_string(settings, "status", shown.c_str());
 }
 
-void fill_camera_properties(obs_property_t* list, CameraRecord* record) {
-    CameraView view =
-        camera_view(record != nullptr ? &record->input->shared() : nullptr, picker_texts());
+void fill_camera_properties(obs_property_t* list, CameraRecord* record, bool fetch_now) {
+    CameraView view = camera_view(record != nullptr ? &record->input->shared() : nullptr,
+                                  picker_texts(), fetch_now);
     for (const PickerRow& row : view.rows) {
         bool clean = !holds_nul(row.label) && !holds_nul(row.value);
         obs_property_list_add_string(list, clean ? row.label.c_str() : "",
@@ -39,7 +39,8 @@ void fill_camera_properties(obs_property_t* list, CameraRecord* record) {
 bool refresh_camera(obs_properties_t* props, obs_property_t*, void* data) {
     obs_property_t* list = obs_properties_get(props, "pick");
     obs_property_list_clear(list);
-    fill_camera_properties(list, static_cast<CameraRecord*>(data));
+    // The hub is asked again at once; its answer comes with a later rebuild.
+    fill_camera_properties(list, static_cast<CameraRecord*>(data), true);
     return true;
 }
 

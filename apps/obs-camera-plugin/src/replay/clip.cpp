@@ -43,6 +43,7 @@ Outcome Clip::configure(const wire::StreamConfig& config, Screen& screen) {
     if (auto opened = screen.open_decoder(config); !opened) {
         return clip_failed(std::move(opened).error());
     }
+    most_frames_ = most_frames(to_us_ >= from_us_ ? to_us_ - from_us_ : 0, config.fps);
     state_ = State::first_picture;
     return {};
 }
@@ -64,16 +65,27 @@ Outcome Clip::frame(const wire::Frame& frame, Screen& screen) {
     if (frame.capture_us > to_us_) {
         return clip_failed("a frame came after the last");
     }
-    bytes_ += frame.data.size();
-    if (bytes_ > most_bytes) {
+    // Frames before the first picture are decoded at once and not kept.
+    const bool waits = state_ != State::first_picture;
+    if (waits && shown_frames_ >= most_frames_) {
+        return clip_failed("the clip is over " + std::to_string(most_frames_) + " frames");
+    }
+    const std::uint64_t cost = frame.data.size() + (waits ? sample_overhead : 0);
+    if (cost > most_bytes - cost_) {
         return clip_failed("the clip is over 48 MB");
     }
+    bytes_ += frame.data.size();
+    cost_ += cost;
+    shown_frames_ += waits ? 1 : 0;
     expected_seq_ = frame.seq + 1;
     last_capture_us_ = frame.capture_us;
 
     if (state_ == State::first_picture) {
         if (Outcome shown = first_picture(frame, screen); shown.kind != Outcome::Kind::nothing) {
             return shown;
+        }
+        if (state_ == State::ready) {
+            shown_frames_ = 1;
         }
     } else {
         samples_.push_back(Sample{std::vector<std::uint8_t>(frame.data.begin(), frame.data.end()),
@@ -126,6 +138,19 @@ void Clip::play(std::uint64_t now_us, Screen& screen) {
         end_us_ = start_us_ + stretched(first_duration_us_);
     }
     log(screen, "playing");
+}
+
+std::uint64_t Clip::most_frames(std::uint64_t span_us, std::uint16_t fps) {
+    // A stream that gives no rate counts as one frame a second, as elsewhere.
+    const unsigned __int128 rate = std::max<std::uint16_t>(fps, 1);
+    // The frames that fit in the span, one more for its start, and room for
+    // a camera clock or rate that is not exact: an eighth more and one.
+    unsigned __int128 frames =
+        (static_cast<unsigned __int128>(span_us) * rate + second_us - 1) / second_us;
+    frames += frames / 8 + 2;
+    return frames > std::numeric_limits<std::uint64_t>::max()
+               ? std::numeric_limits<std::uint64_t>::max()
+               : static_cast<std::uint64_t>(frames);
 }
 
 std::uint64_t Clip::stretched(std::uint64_t span_us) const {

@@ -35,7 +35,8 @@ struct Outcome {
 
 class Clip {
   public:
-    // The accepted frames of one clip hold at most this much data.
+    // The accepted frames of one clip cost at most this much memory: their
+    // data, and what each waiting frame costs beside it (sample_overhead).
     static constexpr std::uint64_t most_bytes = 50'331'648;
     // Pictures go to the stage this long before they are due.
     static constexpr std::uint64_t lead_us = 40'000;
@@ -69,12 +70,24 @@ class Clip {
     // "task {}: {}" at info level.
     void log(const Screen& screen, std::string_view text) const;
 
+    // What the accepted frames cost against most_bytes so far.
+    std::uint64_t cost() const { return cost_; }
+    // How many frames from the first shown picture on the clip may have: as
+    // many as its length holds at its stream's frame rate, with room for a
+    // camera clock that runs a little fast.
+    static std::uint64_t most_frames(std::uint64_t span_us, std::uint16_t fps);
+
   private:
     struct Sample {
         std::vector<std::uint8_t> data;
         std::uint64_t capture_us = 0;
         std::uint32_t duration_us = 0;
     };
+    // What one waiting frame costs beside its data bytes: its sample in the
+    // queue (with its share of the queue's blocks) and its data's heap block
+    // (the allocator's header and rounding). Frames of no or one byte would
+    // otherwise pile up at no cost.
+    static constexpr std::uint64_t sample_overhead = sizeof(Sample) + 48;
     struct Pending {
         Picture picture;
         std::uint64_t capture_us = 0;
@@ -99,6 +112,10 @@ class Clip {
     std::uint32_t expected_seq_ = 0;
     std::uint64_t last_capture_us_ = 0;
     std::uint64_t bytes_ = 0;
+    std::uint64_t cost_ = 0;
+    // Frames from the first shown picture on, and how many there may be.
+    std::uint64_t shown_frames_ = 0;
+    std::uint64_t most_frames_ = 0;
     std::deque<Sample> samples_;
     std::optional<Pending> pending_;
     std::uint32_t first_duration_us_ = 0;

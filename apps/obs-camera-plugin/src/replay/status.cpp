@@ -39,7 +39,7 @@ void publish_status(ReplaySourceState& shared, std::uint64_t generation, ReplayS
         return changed;
     });
     if (text_changed && !shared.stopping() && shared.current(generation)) {
-        shared.refresh_view();
+        shared.refresh_view(status_text(next));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,12 @@ class RecordingHost final : public Host {
     };
 
     std::uint64_t now_us() const override {
+        {
+            std::lock_guard guard(lock_);
+            if (clock_us_) {
+                return *clock_us_;
+            }
+        }
         auto since = std::chrono::steady_clock::now().time_since_epoch();
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(since).count());
@@ -78,6 +85,11 @@ class RecordingHost final : public Host {
         std::lock_guard guard(lock_);
         return blanks_;
     }
+    // From now on the clock reads `now_us` until set again.
+    void set_clock(std::uint64_t now_us) {
+        std::lock_guard guard(lock_);
+        clock_us_ = now_us;
+    }
     int refreshes() const {
         std::lock_guard guard(lock_);
         return refreshes_;
@@ -92,6 +104,7 @@ class RecordingHost final : public Host {
     bool refusing_ = false;
     int blanks_ = 0;
     int refreshes_ = 0;
+    std::optional<std::uint64_t> clock_us_;
 };
 
 } // namespace obs_camera_plugin::testing
