@@ -6,12 +6,18 @@
 #include "camera_protocol/socket.hpp"
 #include "ingest_hub.hpp"
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -102,6 +108,32 @@ class Feeder {
     std::atomic<bool> asked_{false};
 };
 
+// How many of this process's sockets are connected to `port` on loopback as
+// clients: the sender's connections to a hub running in this process.
+std::size_t sockets_connected_to(std::uint16_t port) {
+    std::size_t count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        ADD_FAILURE() << "/proc/self/fd cannot be listed";
+        return count;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        int fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            ++count;
+        }
+    }
+    ::closedir(folder);
+    return count;
+}
+
 // The messages of one connection other than pings and statistics.
 std::vector<std::string> stream_messages(const std::vector<Logged>& log) {
     std::vector<std::string> kinds;
@@ -188,6 +220,25 @@ TEST(Sender, AHubWithAnotherIdIsRefusedHere) {
     sender.set_hub(hub.address(), std::nullopt, "hub-sim-1");
     EXPECT_TRUE(hub.wait_for("hello", 1));
     EXPECT_FALSE(sender.poll().wrong_hub);
+}
+
+TEST(Sender, AnotherHubIsLetGoBeforeThePause) {
+    Hub hub({"--hub-id", "hub-sim-1"});
+    Sender sender = Sender::start(config());
+    sender.set_stream_setup(setup());
+    sender.set_hub(hub.address(), std::nullopt, "paired-hub");
+    ASSERT_TRUE(eventually([&] { return sender.poll().wrong_hub; }));
+    // Between attempts the sender holds no connection to that hub.
+    EXPECT_TRUE(eventually([&] { return sockets_connected_to(hub.port()) == 0; }));
+    // The hub saw the camera leave, without a word, before it came back.
+    ASSERT_TRUE(hub.wait_for("gone", 1));
+    const auto gone = hub.log("gone").front();
+    EXPECT_EQ(gone.connection, hub.log("connected").front().connection);
+    EXPECT_EQ(gone.text, "the camera left without a close frame");
+    const auto connected = hub.log("connected");
+    if (connected.size() > 1) {
+        EXPECT_LT(gone.time_us, connected[1].time_us);
+    }
 }
 
 TEST(Sender, ARefusalPausesTenSecondsUnlessTheHubSettingsChange) {

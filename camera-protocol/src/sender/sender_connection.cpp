@@ -320,6 +320,10 @@ void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared) {
             failure = wrong_hub(connected->hub.name, connected->hub.id, hub.address,
                                 hub.expected_name, hub.expected_id);
             another_hub = failure.has_value();
+            if (another_hub) {
+                // Another hub is let go before the pause, not held through it.
+                connected->socket.close();
+            }
         }
         if (failure) {
             auto state = shared->state.lock();
