@@ -287,6 +287,80 @@ TEST(Sender, FailedConnectionsAreRetriedAfter250msDoublingTo2s) {
     EXPECT_NE(sender.poll().message, "");
 }
 
+TEST(Sender, AHubThatDropsEveryConnectionAtOnceIsRetriedWithBackOff) {
+    Hub hub({"--ingest-drop-at", "0"});
+    Sender sender = Sender::start(config());
+    sender.set_stream_setup(setup());
+    sender.set_hub(hub.address(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(hub.wait_for("gone", 1));
+    // Three seconds at 250 ms doubling: the attempts at 0, 0.25, 0.75 and
+    // 1.75 s, and perhaps one more on a slow start. A slower machine makes
+    // fewer.
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(hub.log("connected").size(), 6u);
+    // Each connection took an epoch; they still follow the clock.
+    const std::uint32_t epoch = next_epoch();
+    EXPECT_LE(epoch, static_cast<std::uint32_t>(std::time(nullptr)) + 3);
+}
+
+TEST(Sender, ReconnectingWaitsWhileEpochsAreAheadOfTheClock) {
+    // Epochs taken in a burst run ahead of the wall clock's seconds.
+    std::uint32_t burst = 0;
+    for (int i = 0; i < 5; ++i) {
+        burst = next_epoch();
+    }
+    Hub hub;
+    Sender sender = Sender::start(config());
+    sender.set_stream_setup(setup());
+    sender.set_hub(hub.address(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(hub.wait_for("stream_config", 1, 15s));
+    const std::uint32_t epoch = hub.log("stream_config").front().epoch;
+    EXPECT_GT(epoch, burst);
+    EXPECT_LE(epoch, static_cast<std::uint32_t>(std::time(nullptr)) + 2);
+}
+
+// The last `ws_pong` of the log and how many there are.
+std::pair<std::size_t, std::string> pongs(const Hub& hub) {
+    const auto lines = hub.log("ws_pong");
+    return {lines.size(), lines.empty() ? "" : lines.back().text};
+}
+
+TEST(Sender, AHubThatPingsFasterThanItReadsCostsNeitherMemoryNorTheStream) {
+    // For a second hub-sim sends pings back to back and reads one message for
+    // every 64 of them.
+    Hub hub({"--ingest-ping-flood", "0.5:1"});
+    Sender sender = Sender::start(config());
+    sender.set_stream_setup(setup());
+    sender.set_hub(hub.address(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(hub.wait_for("stream_config", 1));
+    Feeder feeder(sender, 10'000);
+    const std::string prefix = "ws_ping_flood ";
+    std::optional<std::size_t> flooded;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const Logged& line : hub.log("sent")) {
+                if (line.text.rfind(prefix, 0) == 0) {
+                    flooded = std::stoul(line.text.substr(prefix.size()));
+                }
+            }
+            return flooded.has_value();
+        },
+        10s));
+    const std::size_t pings = *flooded;
+    ASSERT_GT(pings, 1000u);
+    // The latest ping is answered; the ones it replaced are not.
+    const std::string last = std::to_string(pings - 1);
+    EXPECT_TRUE(eventually([&] { return pongs(hub).second == last; }, 10s))
+        << "the last pong answers ping " << pongs(hub).second;
+    const std::size_t answered = pongs(hub).first;
+    EXPECT_LE(answered * 4, pings) << answered << " pongs for " << pings << " pings";
+    // The stream went on over the same connection: video after the flood.
+    const std::size_t frames_then = hub.log("frame").size();
+    EXPECT_TRUE(hub.wait_for("frame", frames_then + 10, 5s));
+    EXPECT_EQ(hub.log("connected").size(), 1u);
+    feeder.stop();
+}
+
 TEST(Sender, TheHubsWishesReachTheCaller) {
     Hub hub({"--ingest-key-frame-at", "0.6", "--ingest-bitrate-at", "0.3:400000"});
     Sender sender = Sender::start(config());
