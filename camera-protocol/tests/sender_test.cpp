@@ -6,12 +6,18 @@
 #include "camera_protocol/socket.hpp"
 #include "ingest_hub.hpp"
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -102,6 +108,32 @@ class Feeder {
     std::atomic<bool> asked_{false};
 };
 
+// How many of this process's sockets are connected to `port` on loopback as
+// clients: the sender's connections to a hub running in this process.
+std::size_t sockets_connected_to(std::uint16_t port) {
+    std::size_t count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        ADD_FAILURE() << "/proc/self/fd cannot be listed";
+        return count;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        int fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            ++count;
+        }
+    }
+    ::closedir(folder);
+    return count;
+}
+
 // The messages of one connection other than pings and statistics.
 std::vector<std::string> stream_messages(const std::vector<Logged>& log) {
     std::vector<std::string> kinds;
@@ -190,6 +222,25 @@ TEST(Sender, AHubWithAnotherIdIsRefusedHere) {
     EXPECT_FALSE(sender.poll().wrong_hub);
 }
 
+TEST(Sender, AnotherHubIsLetGoBeforeThePause) {
+    Hub hub({"--hub-id", "hub-sim-1"});
+    Sender sender = Sender::start(config());
+    sender.set_stream_setup(setup());
+    sender.set_hub(hub.address(), std::nullopt, "paired-hub");
+    ASSERT_TRUE(eventually([&] { return sender.poll().wrong_hub; }));
+    // Between attempts the sender holds no connection to that hub.
+    EXPECT_TRUE(eventually([&] { return sockets_connected_to(hub.port()) == 0; }));
+    // The hub saw the camera leave, without a word, before it came back.
+    ASSERT_TRUE(hub.wait_for("gone", 1));
+    const auto gone = hub.log("gone").front();
+    EXPECT_EQ(gone.connection, hub.log("connected").front().connection);
+    EXPECT_EQ(gone.text, "the camera left without a close frame");
+    const auto connected = hub.log("connected");
+    if (connected.size() > 1) {
+        EXPECT_LT(gone.time_us, connected[1].time_us);
+    }
+}
+
 TEST(Sender, ARefusalPausesTenSecondsUnlessTheHubSettingsChange) {
     Hub hub({"--ingest-refuse", "4001:this camera is not on the list"});
     Sender sender = Sender::start(config());
@@ -234,6 +285,80 @@ TEST(Sender, FailedConnectionsAreRetriedAfter250msDoublingTo2s) {
         EXPECT_LE(gap_ms, expected_ms[i] + 400) << "attempt " << i + 1;
     }
     EXPECT_NE(sender.poll().message, "");
+}
+
+TEST(Sender, AHubThatDropsEveryConnectionAtOnceIsRetriedWithBackOff) {
+    Hub hub({"--ingest-drop-at", "0"});
+    Sender sender = Sender::start(config());
+    sender.set_stream_setup(setup());
+    sender.set_hub(hub.address(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(hub.wait_for("gone", 1));
+    // Three seconds at 250 ms doubling: the attempts at 0, 0.25, 0.75 and
+    // 1.75 s, and perhaps one more on a slow start. A slower machine makes
+    // fewer.
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(hub.log("connected").size(), 6u);
+    // Each connection took an epoch; they still follow the clock.
+    const std::uint32_t epoch = next_epoch();
+    EXPECT_LE(epoch, static_cast<std::uint32_t>(std::time(nullptr)) + 3);
+}
+
+TEST(Sender, ReconnectingWaitsWhileEpochsAreAheadOfTheClock) {
+    // Epochs taken in a burst run ahead of the wall clock's seconds.
+    std::uint32_t burst = 0;
+    for (int i = 0; i < 5; ++i) {
+        burst = next_epoch();
+    }
+    Hub hub;
+    Sender sender = Sender::start(config());
+    sender.set_stream_setup(setup());
+    sender.set_hub(hub.address(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(hub.wait_for("stream_config", 1, 15s));
+    const std::uint32_t epoch = hub.log("stream_config").front().epoch;
+    EXPECT_GT(epoch, burst);
+    EXPECT_LE(epoch, static_cast<std::uint32_t>(std::time(nullptr)) + 2);
+}
+
+// The last `ws_pong` of the log and how many there are.
+std::pair<std::size_t, std::string> pongs(const Hub& hub) {
+    const auto lines = hub.log("ws_pong");
+    return {lines.size(), lines.empty() ? "" : lines.back().text};
+}
+
+TEST(Sender, AHubThatPingsFasterThanItReadsCostsNeitherMemoryNorTheStream) {
+    // For a second hub-sim sends pings back to back and reads one message for
+    // every 64 of them.
+    Hub hub({"--ingest-ping-flood", "0.5:1"});
+    Sender sender = Sender::start(config());
+    sender.set_stream_setup(setup());
+    sender.set_hub(hub.address(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(hub.wait_for("stream_config", 1));
+    Feeder feeder(sender, 10'000);
+    const std::string prefix = "ws_ping_flood ";
+    std::optional<std::size_t> flooded;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const Logged& line : hub.log("sent")) {
+                if (line.text.rfind(prefix, 0) == 0) {
+                    flooded = std::stoul(line.text.substr(prefix.size()));
+                }
+            }
+            return flooded.has_value();
+        },
+        10s));
+    const std::size_t pings = *flooded;
+    ASSERT_GT(pings, 1000u);
+    // The latest ping is answered; the ones it replaced are not.
+    const std::string last = std::to_string(pings - 1);
+    EXPECT_TRUE(eventually([&] { return pongs(hub).second == last; }, 10s))
+        << "the last pong answers ping " << pongs(hub).second;
+    const std::size_t answered = pongs(hub).first;
+    EXPECT_LE(answered * 4, pings) << answered << " pongs for " << pings << " pings";
+    // The stream went on over the same connection: video after the flood.
+    const std::size_t frames_then = hub.log("frame").size();
+    EXPECT_TRUE(hub.wait_for("frame", frames_then + 10, 5s));
+    EXPECT_EQ(hub.log("connected").size(), 1u);
+    feeder.stop();
 }
 
 TEST(Sender, TheHubsWishesReachTheCaller) {

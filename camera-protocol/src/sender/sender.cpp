@@ -195,18 +195,39 @@ void Sender::wait_for_change(std::chrono::milliseconds limit) {
     state.wait_for(shared_->changed, limit);
 }
 
-// Its lock comes after a Monitor's: it is taken with one held, and holds none.
-std::uint32_t next_epoch() {
-    static std::mutex last_lock;
-    static std::uint32_t last = 0;
-    std::lock_guard guard(last_lock);
-    std::uint32_t epoch = last + 1;
+namespace {
+
+// The last epoch given out. Its lock comes after a Monitor's: it is taken
+// with one held, and holds none.
+Guarded<std::uint32_t> last_epoch{0};
+
+// Whole seconds of the wall clock, or none before 1970.
+std::optional<std::uint32_t> wall_seconds() {
     const std::time_t now = std::time(nullptr);
-    if (now > 0) {
-        epoch = std::max<std::uint32_t>(epoch, static_cast<std::uint32_t>(now));
+    if (now <= 0) {
+        return std::nullopt;
     }
-    last = epoch;
-    return epoch;
+    return static_cast<std::uint32_t>(now);
+}
+
+} // namespace
+
+std::uint32_t next_epoch() {
+    return last_epoch.with([](std::uint32_t& last) {
+        std::uint32_t epoch = last + 1;
+        if (const auto now = wall_seconds()) {
+            epoch = std::max(epoch, *now);
+        }
+        last = epoch;
+        return epoch;
+    });
+}
+
+std::uint32_t detail::epoch_lead_s() {
+    return last_epoch.with([](const std::uint32_t& last) -> std::uint32_t {
+        const auto now = wall_seconds();
+        return now && last > *now ? last - *now : 0;
+    });
 }
 
 } // namespace camera_protocol::sender

@@ -1,5 +1,6 @@
 // The sending thread: one WebSocket connection to the hub at a time, kept up
-// with a growing pause after failures and a 10 s pause after a refusal; on
+// with a growing pause after failures and connections that end within a
+// second, and a 10 s pause after a refusal; on
 // each connection the Hello, the stream's epochs, the media and control
 // messages, pings and statistics; and the reading thread that applies what
 // the hub sends back.
@@ -21,6 +22,13 @@ constexpr auto FIRST_BACKOFF = 250ms;
 constexpr auto LAST_BACKOFF = 2s;
 constexpr auto REFUSED_PAUSE = 10s;
 constexpr auto LOOK_AGAIN = 1s;
+// A connection that ends sooner than this after its handshake counts as a
+// failure: the hub takes cameras only to drop them.
+constexpr std::uint64_t SHORT_CONNECTION_US = 1'000'000;
+// Each connection takes an epoch; a connection waits while the epochs are
+// more than this ahead of the wall clock, so reconnecting, however often and
+// by however many senders, never runs them further ahead.
+constexpr std::uint32_t MOST_EPOCH_LEAD_S = 1;
 constexpr std::uint64_t STATS_EVERY_US = 1'000'000;
 constexpr std::uint64_t FAST_PING_US = 200'000;
 constexpr std::uint64_t SLOW_PING_US = 1'000'000;
@@ -205,6 +213,10 @@ std::string Connection::run() {
 std::string Connection::write_loop() {
     std::uint64_t next_ping = 0;
     std::uint64_t next_stats = now_us() + STATS_EVERY_US;
+    // Writes the hub's traffic asks for never come twice in a row while the
+    // stream waits, so however the hub behaves, media keeps at least every
+    // other write.
+    bool answered_last = false;
     while (true) {
         Job job;
         bool last = false;
@@ -225,10 +237,10 @@ std::string Connection::write_loop() {
             if (conn.close_reason) {
                 return *conn.close_reason;
             }
-            if (!conn.pongs_due.empty()) {
+            if (conn.pong_due && (!answered_last || conn.outgoing.empty())) {
                 job.kind = Job::Kind::pong;
-                job.bytes = std::move(conn.pongs_due.front());
-                conn.pongs_due.pop_front();
+                job.bytes = std::move(*conn.pong_due);
+                conn.pong_due.reset();
                 if (state.stopping) {
                     continue;
                 }
@@ -267,6 +279,7 @@ std::string Connection::write_loop() {
         if (auto written = write_job(job); !written) {
             return written.error().message;
         }
+        answered_last = job.kind == Job::Kind::pong;
         if (last) {
             return "the sender stopped";
         }
@@ -310,6 +323,13 @@ void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared) {
         }
         const HubSettings& hub = *reached;
 
+        if (const std::uint32_t lead = epoch_lead_s(); lead > MOST_EPOCH_LEAD_S) {
+            auto state = shared->state.lock();
+            pause(*shared, state, std::chrono::seconds(lead - MOST_EPOCH_LEAD_S),
+                  [&](const SharedState& now) { return !hub.same_as(now); });
+            continue;
+        }
+
         const std::string url = "ws://" + hub.address + std::string(INGEST_PATH);
         auto connected = ws::connect(url, CONNECT_TIMEOUT, now_us(), {}, &shared->connecting);
         std::optional<std::string> failure;
@@ -320,6 +340,10 @@ void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared) {
             failure = wrong_hub(connected->hub.name, connected->hub.id, hub.address,
                                 hub.expected_name, hub.expected_id);
             another_hub = failure.has_value();
+            if (another_hub) {
+                // Another hub is let go before the pause, not held through it.
+                connected->socket.close();
+            }
         }
         if (failure) {
             auto state = shared->state.lock();
@@ -346,7 +370,9 @@ void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared) {
         // to shut down.
         std::optional<Connection> connection;
         connection.emplace(config, shared, std::move(connected->socket));
+        const std::uint64_t established_us = now_us();
         std::string reason = connection->run();
+        const bool short_lived = now_us() - established_us < SHORT_CONNECTION_US;
 
         const bool refused = shared->state.with([&](SharedState& state) {
             bool refused_now = false;
@@ -368,11 +394,18 @@ void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared) {
             return refused_now;
         });
         connection.reset();
-        backoff = FIRST_BACKOFF;
         if (refused) {
+            backoff = FIRST_BACKOFF;
             auto state = shared->state.lock();
             pause(*shared, state, REFUSED_PAUSE,
                   [&](const SharedState& now) { return !now.refused || !hub.same_as(now); });
+        } else if (short_lived) {
+            auto state = shared->state.lock();
+            pause(*shared, state, backoff,
+                  [&](const SharedState& now) { return !hub.same_as(now); });
+            backoff = std::min<std::chrono::milliseconds>(backoff * 2, LAST_BACKOFF);
+        } else {
+            backoff = FIRST_BACKOFF;
         }
     }
 }

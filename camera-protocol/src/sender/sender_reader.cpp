@@ -64,8 +64,11 @@ ConnectionEnd read_until_end(Monitor& shared, Socket& socket) {
         case ws::opcode::ping: {
             auto state = shared.state.lock();
             if (state->conn) {
-                state->conn->pongs_due.push_back(std::move(message->payload));
-                shared.work.notify_all();
+                const bool was_due = state->conn->pong_due.has_value();
+                state->conn->pong_due = std::move(message->payload);
+                if (!was_due) {
+                    shared.work.notify_all();
+                }
             }
             break;
         }

@@ -56,7 +56,10 @@ struct Conn {
     AnsweredPing last_answered;
     std::deque<HeldSound> held;
     std::deque<Outgoing> outgoing;
-    std::deque<std::vector<std::uint8_t>> pongs_due; // payloads of the hub's WebSocket pings
+    // What the hub's own traffic asks the sending thread to write back: only
+    // the latest WebSocket ping's payload (a newer ping replaces an unanswered
+    // one), so a hub that pings faster than it reads costs no memory.
+    std::optional<std::vector<std::uint8_t>> pong_due;
     std::uint32_t video_seq = 0;
     std::uint32_t sound_seq = 0;
     std::uint64_t restart_us = 0; // the key frame that ended the last wait
@@ -154,6 +157,10 @@ std::optional<std::string> wrong_hub(const std::optional<std::string>& presented
                                      const std::string& address,
                                      const std::optional<std::string>& expected_name,
                                      const std::optional<std::string>& expected_id);
+
+// How many seconds the last epoch given out is ahead of the wall clock (0
+// when it is not).
+std::uint32_t epoch_lead_s();
 
 // The body of the sending thread.
 void run(const SenderConfig& config, const std::shared_ptr<Monitor>& shared);

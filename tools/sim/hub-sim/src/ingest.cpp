@@ -29,6 +29,11 @@ constexpr std::uint64_t VANISH_WAIT_US = 2'000'000;
 // How much of that message it reads before it goes.
 constexpr std::size_t VANISH_READ_BYTES = 4;
 
+// A ping flood sends this many pings for each camera message it reads, each
+// with a payload as large as a control frame allows.
+constexpr std::size_t FLOOD_PINGS_PER_READ = 64;
+constexpr std::size_t FLOOD_PING_BYTES = 125;
+
 constexpr std::uint16_t CLOSE_PROTOCOL_ERROR = 1002;
 constexpr std::uint16_t CLOSE_TOO_BIG = 1009;
 constexpr std::uint16_t CLOSE_ID_TAKEN = 4002;
@@ -57,6 +62,8 @@ class IngestSession {
     End send_due(std::uint64_t now);
     End stall(std::uint64_t until_us);
     std::string vanish();
+    std::string drop();
+    End ping_flood(std::uint64_t until_us);
     End handle(message_reader::ReadOutcome& outcome);
     End handle_control(const message_reader::MessageView& message);
     End handle_camera_message(std::span<const std::uint8_t> payload);
@@ -70,6 +77,7 @@ class IngestSession {
     std::size_t next_planned_ = 0;
     bool stalled_ = false;
     bool vanished_ = false;
+    bool flooded_ = false;
     bool said_hello_ = false;
     bool bad_logged_ = false;
     message_reader::Reader reader_;
@@ -82,8 +90,9 @@ void IngestSession::record(const IngestEvent& event) {
     if (context_.ingest_log != nullptr) {
         context_.ingest_log->write(connection_, event);
     }
-    // Frames would flood the hub's log; they are in the ingest log only.
-    if (event.message == "frame" || (event.message == "bad" && bad_logged_)) {
+    // Frames and pongs would flood the hub's log; they are in the ingest log only.
+    if (event.message == "frame" || event.message == "ws_pong" ||
+        (event.message == "bad" && bad_logged_)) {
         return;
     }
     std::string line = "camera " + std::to_string(connection_) + ": " + event.message;
@@ -181,6 +190,37 @@ std::string IngestSession::vanish() {
            " bytes of a message, without a close frame";
 }
 
+std::string IngestSession::drop() {
+    socket_.shutdown_both();
+    return "the hub dropped the connection as asked";
+}
+
+IngestSession::End IngestSession::ping_flood(std::uint64_t until_us) {
+    context_.log("camera " + std::to_string(connection_) + ": a ping flood until " +
+                 std::to_string(until_us) + " us");
+    std::uint64_t sent = 0;
+    std::vector<std::uint8_t> payload(FLOOD_PING_BYTES, '-');
+    End end;
+    while (!end && now_us() < until_us && !context_.stopping.load()) {
+        for (std::size_t i = 0; i < FLOOD_PINGS_PER_READ; ++i, ++sent) {
+            const std::string number = std::to_string(sent);
+            std::fill(payload.begin(), payload.end(), '-');
+            std::copy(number.begin(), number.end(), payload.begin());
+            const ws::Bytes parts[] = {payload};
+            if (!ws::write_message(socket_, ws::opcode::ping, parts, std::nullopt, scratch_)) {
+                end = "sending failed";
+                break;
+            }
+        }
+        if (!end) {
+            message_reader::ReadOutcome outcome = reader_.next(socket_, 0);
+            end = handle(outcome);
+        }
+    }
+    record(sent_event("ws_ping_flood " + std::to_string(sent)));
+    return end;
+}
+
 IngestSession::End IngestSession::greet(const wire::Hello& hello) {
     if (said_hello_) {
         context_.log("camera " + std::to_string(connection_) + ": a second Hello is ignored");
@@ -253,6 +293,20 @@ IngestSession::End IngestSession::handle_control(const message_reader::MessageVi
         record(sent_event("ws_pong"));
         return std::nullopt;
     }
+    if (message.opcode == ws::opcode::pong) {
+        // The number the flood's ping began with.
+        std::string number;
+        for (std::uint8_t byte : message.payload) {
+            if (byte < '0' || byte > '9' || number.size() >= 20) {
+                break;
+            }
+            number.push_back(static_cast<char>(byte));
+        }
+        IngestEvent event = text_event("ws_pong", number);
+        event.bytes = message.payload.size();
+        record(event);
+        return std::nullopt;
+    }
     if (message.opcode == ws::opcode::close) {
         const sim_common::CloseFrame close = sim_common::read_close(message.payload);
         IngestEvent event = text_event("close", clean_camera_text(sim_common::close_text(close)));
@@ -269,7 +323,7 @@ IngestSession::End IngestSession::handle_control(const message_reader::MessageVi
         }
         return "the camera closed";
     }
-    return std::nullopt; // a pong or an opcode of no use here
+    return std::nullopt; // an opcode of no use here
 }
 
 IngestSession::End IngestSession::handle(message_reader::ReadOutcome& outcome) {
@@ -311,6 +365,11 @@ void IngestSession::run() {
         setup.vanish_at && context_.may_vanish
             ? std::optional(start_us_ + seconds_to_us(*setup.vanish_at))
             : std::nullopt;
+    const std::optional<std::uint64_t> drop_at =
+        setup.drop_at ? std::optional(start_us_ + seconds_to_us(*setup.drop_at)) : std::nullopt;
+    const std::optional<std::uint64_t> flood_at =
+        setup.ping_flood ? std::optional(start_us_ + seconds_to_us(setup.ping_flood->at_seconds))
+                         : std::nullopt;
     End end;
     while (!end) {
         std::uint64_t now = now_us();
@@ -333,6 +392,15 @@ void IngestSession::run() {
             end = vanish();
             break;
         }
+        if (drop_at && now >= *drop_at) {
+            end = drop();
+            break;
+        }
+        if (flood_at && !flooded_ && now >= *flood_at) {
+            flooded_ = true;
+            end = ping_flood(*flood_at + seconds_to_us(setup.ping_flood->for_seconds));
+            continue;
+        }
         if (stall_at && !stalled_ && now >= *stall_at) {
             stalled_ = true;
             end = stall(*stall_at + seconds_to_us(setup.stall->for_seconds));
@@ -342,7 +410,8 @@ void IngestSession::run() {
         for (std::optional<std::uint64_t> at :
              {next_planned_ < planned_.size() ? std::optional(planned_[next_planned_].at_us)
                                               : std::nullopt,
-              stalled_ ? std::nullopt : stall_at, vanished_ ? std::nullopt : vanish_at}) {
+              stalled_ ? std::nullopt : stall_at, vanished_ ? std::nullopt : vanish_at, drop_at,
+              flooded_ ? std::nullopt : flood_at}) {
             if (at) {
                 wait = std::min(wait, *at > now ? *at - now : 0);
             }

@@ -1,7 +1,7 @@
 // The hub's end of one camera's ingest connection: every message recorded,
 // Pings answered at once, the camera relayed to watchers once it said Hello,
 // and the behaviour asked for on the command line (refusing, key frame and
-// bit rate requests, a slow reader, vanishing).
+// bit rate requests, a slow reader, vanishing, dropping, a ping flood).
 #pragma once
 
 #include "ingest_log.hpp"

@@ -57,20 +57,41 @@ Result<IngestBitRate> parse_bit_rate_at(std::string_view text) {
     return IngestBitRate{*at, *rate};
 }
 
-Result<IngestStall> parse_stall(std::string_view text) {
-    auto parts = split_pair("--ingest-stall", text);
+namespace {
+
+// "S:FOR": a start and a length in seconds, for the option `what`.
+Result<std::pair<double, double>> parse_span(std::string_view what, std::string_view text) {
+    auto parts = split_pair(what, text);
     if (!parts) {
         return failure(std::move(parts).error());
     }
-    auto at = seconds("--ingest-stall time", parts->first);
+    auto at = seconds(std::string(what) + " time", parts->first);
     if (!at) {
         return failure(std::move(at).error());
     }
-    auto length = seconds("--ingest-stall length", parts->second);
+    auto length = seconds(std::string(what) + " length", parts->second);
     if (!length) {
         return failure(std::move(length).error());
     }
-    return IngestStall{*at, *length};
+    return std::pair(*at, *length);
+}
+
+} // namespace
+
+Result<IngestStall> parse_stall(std::string_view text) {
+    auto span = parse_span("--ingest-stall", text);
+    if (!span) {
+        return failure(std::move(span).error());
+    }
+    return IngestStall{span->first, span->second};
+}
+
+Result<IngestPingFlood> parse_ping_flood(std::string_view text) {
+    auto span = parse_span("--ingest-ping-flood", text);
+    if (!span) {
+        return failure(std::move(span).error());
+    }
+    return IngestPingFlood{span->first, span->second};
 }
 
 bool is_ingest_switch(std::string_view name) {
@@ -105,6 +126,10 @@ Result<bool> apply_ingest_option(IngestSetup& setup, const sim_common::Argument&
                                                        MIN_RECEIVE_BUFFER, MAX_RECEIVE_BUFFER));
     } else if (name == "--ingest-vanish-at") {
         return store(setup.vanish_at, seconds("--ingest-vanish-at", value));
+    } else if (name == "--ingest-drop-at") {
+        return store(setup.drop_at, seconds("--ingest-drop-at", value));
+    } else if (name == "--ingest-ping-flood") {
+        return store(setup.ping_flood, parse_ping_flood(value));
     } else {
         return false;
     }
@@ -122,6 +147,7 @@ std::string ingest_usage() {
                             capture_us,bytes,text (text: everything after the 9th comma)
                             messages: connected, hello, stream_config, frame, ping,
                             stats, obs_source, name, controls, unknown, bad, ws_ping,
+                            ws_pong (text: the number its payload starts with),
                             close, gone (text: why), sent (text: what, "pong 3",
                             "key_frame_request", "bitrate 2000000", "close 4001 why")
   --ingest-refuse CODE:REASON  after the camera's Hello, close with CODE (4001 or
@@ -134,6 +160,13 @@ std::string ingest_usage() {
                             socket, set before anything is read
   --ingest-vanish-at S      at S the first ingest connection reads a few bytes of the
                             next message and drops the connection without a close
+  --ingest-drop-at S        at S every ingest connection is dropped without a close
+                            (0: right after the upgrade)
+  --ingest-ping-flood S:FOR from S for FOR seconds send WebSocket pings back to back
+                            (125-byte payloads starting with their number from 0),
+                            reading one camera message per 64 pings; logged as
+                            sent "ws_ping_flood N" at the end, each pong received
+                            as "ws_pong" with the number of the ping it answers
 )";
 }
 

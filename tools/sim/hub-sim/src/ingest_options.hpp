@@ -30,15 +30,23 @@ struct IngestStall {
     friend bool operator==(const IngestStall&, const IngestStall&) = default;
 };
 
+struct IngestPingFlood {
+    double at_seconds = 0;
+    double for_seconds = 0;
+    friend bool operator==(const IngestPingFlood&, const IngestPingFlood&) = default;
+};
+
 struct IngestSetup {
-    std::string log;                        // empty: no ingest log
-    std::optional<IngestRefusal> refuse;    // after the camera's Hello
-    bool busy = false;                      // 503 instead of the upgrade
-    std::vector<double> key_frame_at;       // KeyFrameRequest at each
-    std::vector<IngestBitRate> bit_rate_at; // BitRate at each
-    std::optional<IngestStall> stall;       // no reading for a while
-    std::optional<int> receive_buffer;      // SO_RCVBUF of every accepted socket
-    std::optional<double> vanish_at;        // first ingest connection only
+    std::string log;                           // empty: no ingest log
+    std::optional<IngestRefusal> refuse;       // after the camera's Hello
+    bool busy = false;                         // 503 instead of the upgrade
+    std::vector<double> key_frame_at;          // KeyFrameRequest at each
+    std::vector<IngestBitRate> bit_rate_at;    // BitRate at each
+    std::optional<IngestStall> stall;          // no reading for a while
+    std::optional<int> receive_buffer;         // SO_RCVBUF of every accepted socket
+    std::optional<double> vanish_at;           // first ingest connection only
+    std::optional<double> drop_at;             // every ingest connection
+    std::optional<IngestPingFlood> ping_flood; // pings back to back, little reading
 };
 
 // A close reason must fit a control frame (125 bytes) after its 2-byte code.
@@ -52,6 +60,9 @@ media_gen::Result<IngestRefusal> parse_refusal(std::string_view text);
 media_gen::Result<IngestBitRate> parse_bit_rate_at(std::string_view text);
 // "S:FOR".
 media_gen::Result<IngestStall> parse_stall(std::string_view text);
+
+// "S:FOR".
+media_gen::Result<IngestPingFlood> parse_ping_flood(std::string_view text);
 
 // Whether `name` is an ingest option that takes no value.
 bool is_ingest_switch(std::string_view name);

@@ -158,12 +158,31 @@ TEST(HubSimOptions, IngestOptions) {
     EXPECT_FALSE(plain->ingest.stall);
     EXPECT_FALSE(plain->ingest.receive_buffer);
     EXPECT_FALSE(plain->ingest.vanish_at);
+    EXPECT_FALSE(plain->ingest.drop_at);
+    EXPECT_FALSE(plain->ingest.ping_flood);
 
-    auto options = parse_options(
-        {"--ingest-log", "/tmp/i.csv", "--ingest-refuse", "4002:too new: update the hub",
-         "--ingest-busy", "--ingest-key-frame-at", "1.5", "--ingest-key-frame-at=0",
-         "--ingest-bitrate-at", "2:2000000", "--ingest-bitrate-at", "0.5:1", "--ingest-stall",
-         "1:0.25", "--ingest-receive-buffer", "4096", "--ingest-vanish-at", "3"});
+    auto options = parse_options({"--ingest-log",
+                                  "/tmp/i.csv",
+                                  "--ingest-refuse",
+                                  "4002:too new: update the hub",
+                                  "--ingest-busy",
+                                  "--ingest-key-frame-at",
+                                  "1.5",
+                                  "--ingest-key-frame-at=0",
+                                  "--ingest-bitrate-at",
+                                  "2:2000000",
+                                  "--ingest-bitrate-at",
+                                  "0.5:1",
+                                  "--ingest-stall",
+                                  "1:0.25",
+                                  "--ingest-receive-buffer",
+                                  "4096",
+                                  "--ingest-vanish-at",
+                                  "3",
+                                  "--ingest-drop-at",
+                                  "0",
+                                  "--ingest-ping-flood",
+                                  "0.5:2"});
     ASSERT_TRUE(options) << options.error();
     const IngestSetup& ingest = options->ingest;
     EXPECT_EQ(ingest.log, "/tmp/i.csv");
@@ -175,6 +194,8 @@ TEST(HubSimOptions, IngestOptions) {
     EXPECT_EQ(ingest.stall, (IngestStall{1, 0.25}));
     EXPECT_EQ(ingest.receive_buffer, 4096);
     EXPECT_EQ(ingest.vanish_at, 3.0);
+    EXPECT_EQ(ingest.drop_at, 0.0);
+    EXPECT_EQ(ingest.ping_flood, (IngestPingFlood{0.5, 2}));
 
     auto no_reason = parse_options({"--ingest-refuse", "4001:"});
     ASSERT_TRUE(no_reason) << no_reason.error();
@@ -198,6 +219,9 @@ TEST(HubSimOptions, IngestOptions) {
         {"--ingest-receive-buffer", "1023"},
         {"--ingest-receive-buffer", "67108865"},
         {"--ingest-vanish-at", "never"},
+        {"--ingest-drop-at", "-1"},
+        {"--ingest-ping-flood", "1"},
+        {"--ingest-ping-flood", "1:x"},
         {"--ingest-busy=1"},
     };
     for (const auto& arguments : refused) {
