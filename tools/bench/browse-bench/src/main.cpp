@@ -71,11 +71,13 @@ int main(int argc, char** argv) {
     auto first = timed([browse] { (void)(*browse)(); }, limit);
     report("first call", first, limit);
     if (!first) {
+        daemons->reset(); // thawed and ended, so that none is left behind
         std::_Exit(1);
     }
     auto dropped = timed([browse]() mutable { *browse = nullptr; }, limit);
     report("drop", dropped, limit);
     if (!dropped) {
+        daemons->reset();
         std::_Exit(1);
     }
     (*daemons)->freeze_avahi(false);
