@@ -9,6 +9,7 @@
 #include "eventually.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,11 +29,18 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
   public:
     // The open callable of a browser that uses this client.
     dnssd::OpenFn open() {
-        return [self = shared_from_this()](const std::string& type, dnssd::Replies& replies)
+        return [self = shared_from_this()](const std::string& type, dnssd::Replies& replies,
+                                           camera_protocol::WaitBreaker& breaker)
                    -> camera_protocol::IoResult<std::unique_ptr<dnssd::Connection>> {
-            return self->open_connection(type, replies);
+            return self->open_connection(type, replies, breaker);
         };
     }
+
+    // Opens hang, as on a daemon that does not answer, until they are let go
+    // (they then go on as usual) or the browser's breaker ends (they then
+    // fail). The number of opens broken that way.
+    void hang_opens(bool hanging) { hanging_ = hanging; }
+    int broken_opens() const { return broken_opens_; }
 
     // The next `count` opens fail with the code.
     void fail_opens(int count, int code = -26) {
@@ -205,7 +214,13 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
     }
 
     camera_protocol::IoResult<std::unique_ptr<dnssd::Connection>>
-    open_connection(const std::string&, dnssd::Replies& replies) {
+    open_connection(const std::string&, dnssd::Replies& replies,
+                    camera_protocol::WaitBreaker& breaker) {
+        if (hanging_ && !hang(breaker)) {
+            ++broken_opens_;
+            return camera_protocol::unexpected(
+                camera_protocol::io_error(camera_protocol::IoKind::os, "the open was broken"));
+        }
         std::lock_guard guard(lock_);
         ++opens_;
         if (failing_opens_ > 0) {
@@ -223,6 +238,29 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
         return std::unique_ptr<dnssd::Connection>(std::move(connection));
     }
 
+    // Waits on a socket held in the breaker, as a client waits for its
+    // daemon's answer; false when the breaker shut it down. A test that
+    // forgets to let go fails after a minute rather than hanging.
+    bool hang(camera_protocol::WaitBreaker& breaker) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            return false;
+        }
+        camera_protocol::Socket waiting(fds[0]);
+        camera_protocol::Socket other(fds[1]);
+        breaker.hold(waiting);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (hanging_ && std::chrono::steady_clock::now() < limit) {
+            pollfd polled{waiting.fd(), POLLIN, 0};
+            if (::poll(&polled, 1, 20) != 0) {
+                breaker.let_go();
+                return false;
+            }
+        }
+        breaker.let_go();
+        return !hanging_;
+    }
+
     template <class Change> void deliver(Change&& change) {
         std::lock_guard guard(lock_);
         if (!connected_) {
@@ -235,6 +273,8 @@ class FakeDnsSd : public std::enable_shared_from_this<FakeDnsSd> {
 
     mutable std::mutex lock_;
     Connection* connected_ = nullptr;
+    std::atomic<bool> hanging_{false};
+    std::atomic<int> broken_opens_{0};
     int opens_ = 0;
     int failing_opens_ = 0;
     int failure_code_ = 0;

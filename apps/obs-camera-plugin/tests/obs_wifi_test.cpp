@@ -20,8 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// This run's own names: another run on the machine announces on the same
+// loopback multicast.
+const std::string phone_id = dnssd_sim::this_run("phone-7");
+const std::string phone_name = dnssd_sim::this_run("Pixel Seven");
 const std::string phone_camera =
-    "id=phone-7,name=Pixel Seven,codec=h264,size=640x360,fps=30,keyint=30";
+    "id=" + phone_id + ",name=" + phone_name + ",codec=h264,size=640x360,fps=30,keyint=30";
 
 // Started before libobs, so that the module's browse finds the private bus.
 std::unique_ptr<dnssd_sim::Daemons> daemons;
@@ -55,11 +59,11 @@ class WiFi : public ::testing::Test {
     // Announces phone-sim as the phone's app would: its own host name, the
     // service with the camera id in its TXT record.
     std::unique_ptr<dnssd_sim::Announcement> announce() {
-        dnssd_sim::Phone phone{"Pixel Seven",
-                               "pixel-7.local",
+        dnssd_sim::Phone phone{phone_name,
+                               dnssd_sim::this_run("pixel-7.local"),
                                "127.0.0.1",
                                static_cast<std::uint16_t>(phone_->port()),
-                               {"id=phone-7"}};
+                               {"id=" + phone_id}};
         std::string error;
         auto announced = dnssd_sim::Announcement::start(phone, &error);
         EXPECT_TRUE(announced) << error;
@@ -69,7 +73,7 @@ class WiFi : public ::testing::Test {
     static OBSSourceAutoRelease play(const char* name) {
         OBSDataAutoRelease settings = obs_data_create();
         obs_data_set_string(settings, "hub", "http://127.0.0.1:9");
-        obs_data_set_string(settings, "camera", "phone-7");
+        obs_data_set_string(settings, "camera", phone_id.c_str());
         return obs_harness::Obs::add_source("brannovale_camera", name, settings);
     }
 
@@ -79,7 +83,8 @@ class WiFi : public ::testing::Test {
         bool offered = false;
         for (const auto& property : obs_harness::describe(props)) {
             for (const auto& [label, value] : property.list_items) {
-                offered = offered || (value == "camera:phone-7" && label == "Pixel Seven (direct)");
+                offered =
+                    offered || (value == "camera:" + phone_id && label == phone_name + " (direct)");
             }
         }
         obs_properties_destroy(props);
@@ -104,7 +109,7 @@ TEST_F(WiFi, AnAnnouncedPhonePlaysWithNoHubAndNoCable) {
               << " ms after the source was made\n";
     EXPECT_TRUE(phone_->wait_for_line("admitted by", 1s));
     EXPECT_TRUE(obs_harness::wait_for_log(
-        "[brannovale-camera] phone-7: direct from Pixel Seven over Wi-Fi", 1s));
+        "[brannovale-camera] " + phone_id + ": direct from " + phone_name + " over Wi-Fi", 1s));
     EXPECT_EQ(obs_harness::count_threads_named("camera-browse"), 1u);
     EXPECT_EQ(obs_harness::count_log("Bonjour:"), 0u);
     obs_harness::Obs::remove_source(source);

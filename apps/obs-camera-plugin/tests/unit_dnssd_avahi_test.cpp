@@ -1,7 +1,9 @@
 // The browse through Avahi's client library against a private avahi-daemon on
 // the loopback interface: a phone announced with avahi-publish is listed,
-// leaves the list when withdrawn, and the daemon's crash and restart are
-// survived.
+// leaves the list when withdrawn, is listed at its new address when it moves,
+// the daemon's crash and restart are survived, and a frozen daemon holds
+// neither the start nor the end of a browse. The names announced are this
+// run's own, and the phones of another run on the machine are not looked at.
 #include "dnssd/avahi_client.hpp"
 #include "dnssd/browser.hpp"
 #include "dnssd/phone_browse.hpp"
@@ -9,6 +11,7 @@
 #include "dnssd_sim/daemons.hpp"
 #include "eventually.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -20,13 +23,24 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 
-const dnssd_sim::Phone PHONE{
-    "Pixel Seven", "pixel-7.local", "127.0.0.7", 14320, {"model=sim", "id=phone-7"}};
+const std::string PHONE_ID = dnssd_sim::this_run("phone-7");
+const dnssd_sim::Phone PHONE{dnssd_sim::this_run("Pixel Seven"),
+                             dnssd_sim::this_run("pixel-7.local"),
+                             "127.0.0.7",
+                             14320,
+                             {"model=sim", "id=" + PHONE_ID}};
 
-bool lists_the_phone(const Browser& browser) {
+// This run's phone in the list, if it is there.
+std::vector<BrowsedPhone> ours(const Browser& browser) {
     auto found = browser.found();
-    return found.size() == 1 && found[0].name == "Pixel Seven" && found[0].id == "phone-7" &&
-           found[0].ipv4() == 0x7F000007 && found[0].port() == 14320;
+    std::erase_if(found, [](const BrowsedPhone& entry) { return entry.id != PHONE_ID; });
+    return found;
+}
+
+bool lists_the_phone(const Browser& browser, std::uint32_t ip = 0x7F000007) {
+    auto found = ours(browser);
+    return found.size() == 1 && found[0].name == PHONE.name && found[0].ipv4() == ip &&
+           found[0].port() == 14320;
 }
 
 class AvahiBrowse : public ::testing::Test {
@@ -64,7 +78,48 @@ TEST_F(AvahiBrowse, ListsAnAnnouncedPhoneUntilItIsWithdrawn) {
                      .count()
               << " ms after its announcement\n";
     announced.reset();
-    EXPECT_TRUE(eventually([&] { return browser->found().empty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return ours(*browser).empty(); }, 10s));
+}
+
+TEST_F(AvahiBrowse, ListsAPhoneThatMovedAtItsNewAddress) {
+    auto browser = Browser::start(PHONE_SERVICE_TYPE, open_avahi);
+    ASSERT_TRUE(browser) << browser.error().message;
+    auto announced = announce();
+    ASSERT_TRUE(announced);
+    ASSERT_TRUE(eventually([&] { return lists_the_phone(*browser); }, 10s));
+    auto moved = announced->move_to("127.0.0.8");
+    ASSERT_FALSE(moved) << *moved;
+    // The service stays announced throughout; only the host's address moves.
+    EXPECT_TRUE(eventually([&] { return lists_the_phone(*browser, 0x7F000008); }, 15s))
+        << (ours(*browser).empty() ? "not listed" : printable(ours(*browser)[0].address));
+}
+
+TEST_F(AvahiBrowse, AFrozenDaemonHoldsNeitherTheStartNorTheEnd) {
+    daemons->freeze_avahi(true);
+    // Both return while the daemon stays frozen: the start does not wait for
+    // its answer, the drop breaks the client's call that does.
+    {
+        auto browser = Browser::start(PHONE_SERVICE_TYPE, open_avahi);
+        ASSERT_TRUE(browser) << browser.error().message;
+        EXPECT_TRUE(browser->found().empty());
+    } // dropped here
+
+    std::vector<std::string> lines;
+    auto browse_fn =
+        phone_browse(open_avahi, [&](const std::string& line) { lines.push_back(line); }, {});
+    EXPECT_TRUE(browse_fn().empty());
+    EXPECT_TRUE(lines.empty());
+    // Once the daemon answers, the browse that did not wait for it lists.
+    daemons->freeze_avahi(false);
+    auto announced = announce();
+    ASSERT_TRUE(announced);
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto found = browse_fn();
+            return std::any_of(found.begin(), found.end(),
+                               [](const BrowsedPhone& entry) { return entry.id == PHONE_ID; });
+        },
+        40s));
 }
 
 TEST_F(AvahiBrowse, SurvivesTheDaemonsCrashAndRestart) {
@@ -75,7 +130,7 @@ TEST_F(AvahiBrowse, SurvivesTheDaemonsCrashAndRestart) {
 
     daemons->kill_avahi();
     announced.reset(); // avahi-publish ends with its daemon
-    EXPECT_TRUE(eventually([&] { return browser->found().empty(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return ours(*browser).empty(); }, 5s));
     auto restarted = daemons->restart_avahi();
     ASSERT_FALSE(restarted) << *restarted;
     announced = announce();

@@ -378,6 +378,39 @@ TEST(BrowserStart, RefusesAServiceTypeWithANul) {
     EXPECT_EQ(dns->opens(), 0);
 }
 
+// A client that does not answer (its daemon hung) neither holds the caller of
+// `start` nor the one that drops the browser; once it answers, the browse
+// runs as usual, and a late failure to open is retried as any failure.
+TEST(BrowserStart, DoesNotWaitForAClientThatHangs) {
+    for (bool fails_late : {false, true}) {
+        auto dns = std::make_shared<FakeDnsSd>();
+        dns->hang_opens(true);
+        auto started = Browser::start("_brannovale-camera._tcp", dns->open());
+        ASSERT_TRUE(started) << started.error().message;
+        EXPECT_TRUE(started->found().empty());
+        EXPECT_FALSE(dns->connected());
+        if (fails_late) {
+            dns->fail_opens(1);
+        }
+        dns->hang_opens(false);
+        ASSERT_TRUE(eventually([&] { return dns->connected(); }, 10s)) << fails_late;
+        EXPECT_EQ(dns->opens(), fails_late ? 2 : 1);
+    }
+}
+
+TEST(BrowserStart, DroppingTheBrowserBreaksAClientThatHangs) {
+    auto dns = std::make_shared<FakeDnsSd>();
+    dns->hang_opens(true);
+    auto started = Browser::start("_brannovale-camera._tcp", dns->open());
+    ASSERT_TRUE(started) << started.error().message;
+    std::optional<Browser> browser(std::move(started).value());
+    browser.reset();
+    // Still hanging: the drop returned because the breaker broke the open.
+    EXPECT_EQ(dns->broken_opens(), 1);
+    EXPECT_EQ(dns->opens(), 0);
+    dns->hang_opens(false);
+}
+
 TEST(PhoneBrowse, StartsOnFirstUseAndLogsOnceWhenItCannot) {
     auto dns = std::make_shared<FakeDnsSd>();
     dns->fail_opens(1000);

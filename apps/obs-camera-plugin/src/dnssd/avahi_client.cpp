@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <netinet/in.h>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,10 +30,12 @@ using ResolverPtr = std::unique_ptr<AvahiServiceResolver, Freer<avahi_service_re
 using HostResolverPtr =
     std::unique_ptr<AvahiHostNameResolver, Freer<avahi_host_name_resolver_free>>;
 
-// What a callback needs: where to write, and which operation it reports for.
+// What a callback needs: where to write, which operation it reports for, and
+// (for an address lookup) the addresses it reported as the host's so far.
 struct Context {
     Replies* replies;
     OperationId id;
+    std::vector<std::uint32_t> reported{};
 };
 
 std::string text(const char* value) {
@@ -62,16 +65,38 @@ void on_resolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolve
     answer.id = id_of(txt);
 }
 
+void report_address(Context& context, std::uint32_t address, bool add) {
+    auto& answer = append<AddressAnswer>(*context.replies);
+    answer.lookup = context.id;
+    answer.add = add;
+    answer.address = address;
+}
+
+// Avahi's host-name resolver gives one address per answer and answers again
+// when that address goes and another comes (or fails when none comes), so
+// each answer is the host's whole address set: the addresses reported before
+// are taken back, or a phone that changed its address would be dialled at
+// the old one for as long as its announcement stays.
 void on_host(AvahiHostNameResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
              const char*, const AvahiAddress* address, AvahiLookupResultFlags, void* userdata) {
-    if (event != AVAHI_RESOLVER_FOUND || !address || address->proto != AVAHI_PROTO_INET) {
-        return;
+    auto* context = static_cast<Context*>(userdata);
+    std::optional<std::uint32_t> now;
+    if (event == AVAHI_RESOLVER_FOUND) {
+        if (!address || address->proto != AVAHI_PROTO_INET) {
+            return;
+        }
+        now = ntohl(address->data.ipv4.address);
     }
-    const auto* context = static_cast<const Context*>(userdata);
-    auto& answer = append<AddressAnswer>(*context->replies);
-    answer.lookup = context->id;
-    answer.add = true;
-    answer.address = ntohl(address->data.ipv4.address);
+    for (std::uint32_t before : context->reported) {
+        if (before != now) {
+            report_address(*context, before, false);
+        }
+    }
+    context->reported.clear();
+    if (now) {
+        report_address(*context, *now, true);
+        context->reported.push_back(*now);
+    }
 }
 
 void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
@@ -125,7 +150,13 @@ using AvahiLookup = AvahiOperation<HostResolverPtr>;
 
 class AvahiConnection final : public Connection {
   public:
-    explicit AvahiConnection(Replies& replies) : replies_(replies) {}
+    AvahiConnection(Replies& replies, camera_protocol::WaitBreaker& breaker)
+        : replies_(replies), breaker_(breaker) {}
+    ~AvahiConnection() override {
+        browser_.reset();
+        client_.reset();
+        breaker_.let_go();
+    }
 
     IoResult<void> open(const std::string& type) {
         poll_.reset(avahi_simple_poll_new());
@@ -133,9 +164,13 @@ class AvahiConnection final : public Connection {
             return failure("Bonjour did not answer", AVAHI_ERR_NO_MEMORY);
         }
         avahi_simple_poll_set_func(poll_.get(), &AvahiConnection::poll_with_stop, this);
+        watched_ = *avahi_simple_poll_get(poll_.get());
+        watched_.userdata = this;
+        watched_.watch_new = &AvahiConnection::watch_new;
+        watched_.timeout_new = &AvahiConnection::timeout_new;
         int error = 0;
-        client_.reset(avahi_client_new(avahi_simple_poll_get(poll_.get()), AvahiClientFlags(0),
-                                       on_client, &replies_, &error));
+        client_.reset(
+            avahi_client_new(&watched_, AvahiClientFlags(0), on_client, &replies_, &error));
         if (!client_) {
             return failure("Bonjour did not answer", error);
         }
@@ -195,6 +230,25 @@ class AvahiConnection final : public Connection {
             IoKind::os, std::string(what) + " (error " + std::to_string(code) + ")"));
     }
 
+    // The simple poll's interface, except that the client's bus socket is
+    // held in the breaker when Avahi first watches it, which it does before
+    // its first call that waits for the daemon.
+    static AvahiWatch* watch_new(const AvahiPoll* api, int fd, AvahiWatchEvent event,
+                                 AvahiWatchCallback callback, void* userdata) {
+        auto* self = static_cast<AvahiConnection*>(api->userdata);
+        camera_protocol::Socket borrowed(fd);
+        self->breaker_.hold(borrowed);
+        (void)borrowed.release();
+        const AvahiPoll* simple = avahi_simple_poll_get(self->poll_.get());
+        return simple->watch_new(simple, fd, event, callback, userdata);
+    }
+    static AvahiTimeout* timeout_new(const AvahiPoll* api, const struct timeval* tv,
+                                     AvahiTimeoutCallback callback, void* userdata) {
+        auto* self = static_cast<AvahiConnection*>(api->userdata);
+        const AvahiPoll* simple = avahi_simple_poll_get(self->poll_.get());
+        return simple->timeout_new(simple, tv, callback, userdata);
+    }
+
     // Avahi's poll, with the stop socket polled beside the client's
     // descriptors; a stop reads as a time-out to Avahi, and `wait` sees it.
     static int poll_with_stop(pollfd* fds, unsigned int count, int timeout, void* userdata) {
@@ -222,6 +276,8 @@ class AvahiConnection final : public Connection {
     }
 
     Replies& replies_;
+    camera_protocol::WaitBreaker& breaker_;
+    AvahiPoll watched_{};
     int stop_fd_ = -1;
     bool stopped_ = false;
     OperationId next_id_ = 1;
@@ -233,8 +289,9 @@ class AvahiConnection final : public Connection {
 
 } // namespace
 
-IoResult<std::unique_ptr<Connection>> open_avahi(const std::string& type, Replies& replies) {
-    auto connection = std::make_unique<AvahiConnection>(replies);
+IoResult<std::unique_ptr<Connection>> open_avahi(const std::string& type, Replies& replies,
+                                                 camera_protocol::WaitBreaker& breaker) {
+    auto connection = std::make_unique<AvahiConnection>(replies, breaker);
     if (auto opened = connection->open(type); !opened) {
         return camera_protocol::unexpected(std::move(opened).error());
     }

@@ -9,8 +9,10 @@ namespace obs_camera_plugin::dnssd {
 // Opens a client of avahi-daemon with an IPv4 browse running on it. Its
 // browse, resolves and host-name lookups report as replies; the daemon going
 // away is a browse failure, after which the connection is dropped and a new
-// one opened.
-camera_protocol::IoResult<std::unique_ptr<Connection>> open_avahi(const std::string& type,
-                                                                  Replies& replies);
+// one opened. The client's bus socket is held in `breaker`: Avahi's calls
+// wait for the daemon's answers on it (up to the bus library's 25 s each), and
+// shutting it down fails them at once.
+camera_protocol::IoResult<std::unique_ptr<Connection>>
+open_avahi(const std::string& type, Replies& replies, camera_protocol::WaitBreaker& breaker);
 
 } // namespace obs_camera_plugin::dnssd

@@ -21,20 +21,33 @@ namespace {
 
 constexpr int RETRY_MS = 2000;
 
+// How long `Browser::start` waits for the client to open. The client talks to
+// its daemon over a bus, and a daemon or bus that hangs would otherwise hold
+// the caller (the first camera properties view, a source's worker that its
+// destroy joins) for as long as the bus library waits, or for good.
+constexpr auto START_WAIT = std::chrono::milliseconds(500);
+
 // Carries the thread's one start result to `Browser::start`; the thread's
-// side closes it when it goes, sent or not.
+// side closes it when it goes, sent or not. A caller that stopped waiting
+// abandons it.
 struct StartChannel {
     std::mutex lock;
     std::condition_variable arrived;
     std::optional<IoResult<void>> result;
     bool closed = false;
+    bool abandoned = false;
 
-    void send(IoResult<void> sent) {
+    // False when nobody waits for the result any more.
+    bool send(IoResult<void> sent) {
         std::lock_guard guard(lock);
+        if (abandoned) {
+            return false;
+        }
         if (!result) {
             result = std::move(sent);
         }
         arrived.notify_all();
+        return true;
     }
     void close() {
         std::lock_guard guard(lock);
@@ -65,9 +78,10 @@ struct BrowseState {
     Instances instances;
 };
 
-IoResult<std::unique_ptr<BrowseState>> open_state(const std::string& type, const OpenFn& open) {
+IoResult<std::unique_ptr<BrowseState>> open_state(const std::string& type, const OpenFn& open,
+                                                  camera_protocol::WaitBreaker& breaker) {
     auto state = std::make_unique<BrowseState>();
-    auto connection = open(type, state->replies);
+    auto connection = open(type, state->replies, breaker);
     if (!connection) {
         return camera_protocol::unexpected(std::move(connection).error());
     }
@@ -80,28 +94,31 @@ IoResult<std::unique_ptr<BrowseState>> open_state(const std::string& type, const
 class BrowseLoop {
   public:
     BrowseLoop(std::string type, OpenFn open, std::shared_ptr<Browser::FoundList> found,
-               Socket stop, std::function<void()> changed)
+               Socket stop, std::shared_ptr<camera_protocol::WaitBreaker> breaker,
+               std::function<void()> changed)
         : type_(std::move(type)), open_(std::move(open)), found_(std::move(found)),
-          stop_(std::move(stop)), changed_(std::move(changed)) {}
+          stop_(std::move(stop)), breaker_(std::move(breaker)), changed_(std::move(changed)) {}
 
     void run(StartSender started) {
-        auto opened = open_state(type_, open_);
-        if (!opened) {
-            started.channel->send(camera_protocol::unexpected(std::move(opened).error()));
-            return;
+        auto opened = open_state(type_, open_, *breaker_);
+        std::unique_ptr<BrowseState> state;
+        if (opened) {
+            started.channel->send({});
+            state = std::move(opened).value();
+        } else if (started.channel->send(camera_protocol::unexpected(std::move(opened).error()))) {
+            return; // the caller has the error and stops the thread
+        } else {
+            // Opened too late for the caller, which took the browse as
+            // running with no phones yet: it goes on as after any failure.
+            state = reopen();
         }
-        started.channel->send({});
-        std::unique_ptr<BrowseState> state = std::move(opened).value();
-        while (true) {
+        while (state) {
             const bool stopped = browse(*state);
             tear_down(state);
             if (stopped) {
                 return;
             }
             state = reopen();
-            if (!state) {
-                return;
-            }
         }
     }
 
@@ -134,7 +151,7 @@ class BrowseLoop {
             if (wait_for_stop_or(stop_.fd(), {}, RETRY_MS) != Waited::timed_out) {
                 return nullptr;
             }
-            if (auto state = open_state(type_, open_)) {
+            if (auto state = open_state(type_, open_, *breaker_)) {
                 return std::move(state).value();
             }
         }
@@ -170,6 +187,7 @@ class BrowseLoop {
     const OpenFn open_;
     const std::shared_ptr<Browser::FoundList> found_;
     const Socket stop_;
+    const std::shared_ptr<camera_protocol::WaitBreaker> breaker_;
     const std::function<void()> changed_;
 };
 
@@ -177,6 +195,7 @@ Browser::Running::~Running() {
     if (stop.is_open()) {
         stop.shutdown_both();
     }
+    breaker->end();
     if (thread.joinable()) {
         thread.join();
     }
@@ -196,8 +215,9 @@ IoResult<Browser> Browser::start(std::string_view type, OpenFn open,
     Socket ours(pair[0]);
     Socket theirs(pair[1]);
     auto channel = std::make_shared<StartChannel>();
+    auto breaker = std::make_shared<camera_protocol::WaitBreaker>();
     auto loop = std::make_shared<BrowseLoop>(std::string(type), std::move(open), found,
-                                             std::move(theirs), std::move(changed));
+                                             std::move(theirs), breaker, std::move(changed));
     auto sender = std::make_shared<StartSender>(channel);
     auto thread = camera_protocol::start_thread("camera-browse", [loop, sender]() mutable {
         loop->run(std::move(*sender));
@@ -209,12 +229,18 @@ IoResult<Browser> Browser::start(std::string_view type, OpenFn open,
     if (!thread) {
         return camera_protocol::unexpected(camera_protocol::io_error(IoKind::os, thread.error()));
     }
-    auto running = std::make_unique<Running>(std::move(thread).value(), std::move(ours));
+    auto running =
+        std::make_unique<Running>(std::move(thread).value(), std::move(ours), std::move(breaker));
     IoResult<void> result;
     {
         std::unique_lock held(channel->lock);
-        channel->arrived.wait(held, [&] { return channel->result.has_value() || channel->closed; });
-        if (channel->result) {
+        const bool answered = channel->arrived.wait_for(
+            held, START_WAIT, [&] { return channel->result.has_value() || channel->closed; });
+        if (!answered) {
+            // Still opening: the browse runs on, its list empty until the
+            // client answers.
+            channel->abandoned = true;
+        } else if (channel->result) {
             result = std::move(*channel->result);
         } else {
             result = camera_protocol::unexpected(

@@ -22,7 +22,11 @@ namespace obs_camera_plugin::dnssd {
 class Browser {
   public:
     // Starts the thread and returns once it has opened the client and started
-    // the browse for `type`, or with the error that prevented it.
+    // the browse for `type`, or with the error that prevented it; but it waits
+    // at most half a second for that: a client still opening by then (its
+    // daemon hanging, say) goes on opening on the thread, the list staying
+    // empty until it answers, and a later failure to open is retried every
+    // 2000 ms as any failure of a running browse.
     // `changed`, when given, is called on the browse thread whenever the
     // published list changes.
     static camera_protocol::IoResult<Browser> start(std::string_view type, OpenFn open,
@@ -32,7 +36,8 @@ class Browser {
     Browser& operator=(Browser&&) noexcept = default;
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
-    // Stops the thread, at once from any wait, and joins it.
+    // Stops the thread, at once from any wait or any call of the client
+    // waiting for its daemon (the breaker fails those), and joins it.
     ~Browser() = default;
 
     // A copy of the latest published list, sorted by name.
@@ -40,16 +45,19 @@ class Browser {
 
   private:
     using FoundList = Guarded<std::vector<BrowsedPhone>>;
-    // The thread and this side of the stop pair; the thread holds the other.
+    // The thread, this side of the stop pair (the thread holds the other) and
+    // the breaker of the client's calls, shared with the thread.
     struct Running {
-        Running(std::thread thread, camera_protocol::Socket stop)
-            : thread(std::move(thread)), stop(std::move(stop)) {}
+        Running(std::thread thread, camera_protocol::Socket stop,
+                std::shared_ptr<camera_protocol::WaitBreaker> breaker)
+            : thread(std::move(thread)), stop(std::move(stop)), breaker(std::move(breaker)) {}
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;
         ~Running();
 
         std::thread thread;
         camera_protocol::Socket stop;
+        std::shared_ptr<camera_protocol::WaitBreaker> breaker;
     };
 
     Browser(std::shared_ptr<FoundList> found, std::unique_ptr<Running> running)

@@ -6,6 +6,7 @@
 
 #include "camera_protocol/expected.hpp"
 #include "camera_protocol/io.hpp"
+#include "camera_protocol/socket.hpp"
 #include "dnssd/reply.hpp"
 
 #include <cstdint>
@@ -60,7 +61,11 @@ class Connection {
 // domains on all interfaces, the callbacks appending to `replies`, which
 // outlives the connection. The error is "Bonjour did not answer (error N)"
 // or "Bonjour did not browse (error N)".
+// A client whose calls can block on its daemon (opening, starting and ending
+// operations) holds the socket they block on in `breaker` for as long as the
+// connection lives; the browser's owner ends the breaker when it drops the
+// browser, which fails any such call at once instead of waiting for it.
 using OpenFn = std::function<camera_protocol::IoResult<std::unique_ptr<Connection>>(
-    const std::string& type, Replies& replies)>;
+    const std::string& type, Replies& replies, camera_protocol::WaitBreaker& breaker)>;
 
 } // namespace obs_camera_plugin::dnssd

@@ -148,7 +148,7 @@ media_gen::Result<Scenario> over_wifi(const Options& options, const std::string&
                static_cast<long long>((*daemons)->avahi_ready_after().count()),
                (*daemons)->bus_address().c_str()));
     const dnssd_sim::Phone announced{"Demo phone",
-                                     "demo-phone.local",
+                                     dnssd_sim::this_run("demo-phone.local"),
                                      "127.0.0.1",
                                      static_cast<std::uint16_t>(port),
                                      {std::string("id=") + CAMERA_ID}};

@@ -222,6 +222,18 @@ std::optional<std::string> Daemons::restart_avahi() {
     return start_avahi();
 }
 
+void Daemons::freeze_avahi(bool frozen) {
+    if (avahi_) {
+        avahi_->send_signal(frozen ? SIGSTOP : SIGCONT);
+    }
+}
+
+void Daemons::freeze_bus(bool frozen) {
+    if (bus_) {
+        bus_->send_signal(frozen ? SIGSTOP : SIGCONT);
+    }
+}
+
 Daemons::~Daemons() {
     avahi_.reset();
     bus_.reset();

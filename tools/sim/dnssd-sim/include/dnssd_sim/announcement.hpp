@@ -22,6 +22,12 @@ struct Phone {
     std::string type = "_brannovale-camera._tcp";
 };
 
+// `name` made this run's own: every run of the tests on a machine announces
+// on the same loopback multicast, and two hosts or services of one name
+// conflict (avahi-publish then gives up), so a run's names carry its process
+// id and a random tag.
+std::string this_run(const std::string& name);
+
 class Announcement {
   public:
     // Publishes the host's address, then the service; returns once avahi
@@ -32,8 +38,16 @@ class Announcement {
     Announcement& operator=(const Announcement&) = delete;
     ~Announcement() = default;
 
+    // Moves the host to another address, the service staying announced, as a
+    // phone that joined another network would. The error's text when the new
+    // address is not established.
+    std::optional<std::string> move_to(const std::string& address);
+
   private:
     Announcement() = default;
+    std::optional<std::string> publish_address(const std::string& address);
+
+    std::string host_;
     std::optional<obs_harness::ChildProcess> address_;
     std::optional<obs_harness::ChildProcess> service_;
 };

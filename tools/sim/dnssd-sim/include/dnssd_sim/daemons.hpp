@@ -46,6 +46,11 @@ class Daemons {
     // Starts avahi-daemon again; the error's text when it does not get ready.
     std::optional<std::string> restart_avahi();
 
+    // Stops a daemon where it is (SIGSTOP) or lets it go on (SIGCONT), as
+    // when it hangs: its clients' calls get no answer while it is frozen.
+    void freeze_avahi(bool frozen);
+    void freeze_bus(bool frozen);
+
   private:
     Daemons() = default;
     std::optional<std::string> start_avahi();
