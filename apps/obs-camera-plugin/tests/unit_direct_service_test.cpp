@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -432,6 +433,44 @@ TEST(DirectCell, StopWithoutUseDoesNotCreateTheService) {
     stop_direct();
     EXPECT_TRUE(for_tests::service(*service).stopped());
     EXPECT_FALSE(service->choose(pick("cam", "127.0.0.1:1"), false));
+}
+
+// Making the service reads the identity file; while one caller makes it, the
+// others (the properties view, a source's destroy, the module's unload) are
+// not held behind it: a stop returns at once and a second user waits for the
+// same service.
+TEST(DirectCell, MakingTheServiceHoldsNothingTheOthersNeed) {
+    for_tests::forget_direct_for_tests();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int made = 0;
+    for_tests::set_direct_factory([&]() -> std::optional<Direct> {
+        ++made;
+        entered.set_value();
+        // Bounded, so that a stop held behind this cannot wait forever.
+        released.wait_for(20s);
+        return Direct::create(
+            Identity{"Studio", OBS_ID}, [] { return std::vector<BrowsedPhone>{}; }, std::nullopt,
+            [](const std::string&) {});
+    });
+    auto first = std::async(std::launch::async, [] { return direct_service(); });
+    ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+    auto stop = std::async(std::launch::async, [] { stop_direct(); });
+    const bool stop_returned = stop.wait_for(20s) == std::future_status::ready;
+    auto second = std::async(std::launch::async, [] { return direct_service(); });
+    release.set_value();
+    EXPECT_TRUE(stop_returned) << "the stop waited for the service to be made";
+    stop.get();
+    std::optional<Direct> service = first.get();
+    std::optional<Direct> again = second.get();
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(&for_tests::service(*service), &for_tests::service(*again));
+    // The stop that came while it was made is not lost.
+    EXPECT_TRUE(for_tests::service(*service).stopped());
+    for_tests::forget_direct_for_tests();
 }
 
 } // namespace
