@@ -137,6 +137,29 @@ TEST_F(CableTest, APhoneWhoseAppAnswersIsListedAndUnpluggingRemovesIt) {
     direct.stop();
 }
 
+TEST_F(CableTest, APhoneReportedAgainUnderItsDeviceIdReplacesTheEarlierOne) {
+    Direct direct = started({Mux::phone(7, "FIRST7", closed_port())});
+    mux->plug(7);
+    ASSERT_TRUE(
+        eventually([&] { return lines.has("USB: iPhone FIRST7: the camera app is not running"); }));
+    // The same device id, another serial, without an unplug in between.
+    mux->announce(7, "SECOND7");
+    ASSERT_TRUE(eventually(
+        [&] { return lines.has("USB: iPhone SECOND7: the camera app is not running"); }));
+    mux->unplug(7);
+    ASSERT_TRUE(eventually([&] { return lines.has("USB: iPhone SECOND7 unplugged"); }));
+    // The earlier phone's dial thread ended when it was replaced: it says
+    // nothing more, and one dial thread is left until the unplug.
+    EXPECT_EQ(lines.all(), (std::vector<std::string>{
+                               "USB: iPhone FIRST7 plugged in",
+                               "USB: iPhone FIRST7: the camera app is not running",
+                               "USB: iPhone SECOND7 plugged in",
+                               "USB: iPhone SECOND7: the camera app is not running",
+                               "USB: iPhone SECOND7 unplugged",
+                           }));
+    direct.stop();
+}
+
 TEST_F(CableTest, ACameraKnownOnTheCableIsPlayedOverIt) {
     PhoneSim phone({.name = "Left Phone", .id = "cam-7", .stream = true});
     Direct direct = started({Mux::phone(5, "SERIAL5", phone.port())});
@@ -353,10 +376,17 @@ TEST(CableFlood, OneDialThreadPerPhoneAtMostThirtyTwoAndStopBreaksTheirWaits) {
     for (std::uint64_t device = 2; device <= 60; ++device) {
         mux.report(usbmux_sim::attached_document(device, "SERIAL" + std::to_string(device), "USB"));
     }
-    ASSERT_TRUE(eventually([&] { return mux.dials() >= camera_protocol::usbmux::MAX_PHONES; }, 5s));
-    // Every dial waits for an answer that never comes; none more start.
+    const std::string full = "USB: more than 32 phones are plugged in; iPhone SERIAL33 and later "
+                             "ones are not dialled";
+    ASSERT_TRUE(eventually([&] { return lines.has(full); }, 5s) &&
+                eventually([&] { return mux.dials() >= camera_protocol::usbmux::MAX_PHONES; }, 5s));
+    // Each report of phone 1 replaced the one before, whose dial thread ends
+    // although its dial was never answered; every other dial waits for an
+    // answer that never comes, and none more start.
+    ASSERT_TRUE(eventually(
+        [&] { return threads_named("camera-usb-dial") == camera_protocol::usbmux::MAX_PHONES; },
+        5s));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(mux.dials(), camera_protocol::usbmux::MAX_PHONES);
     EXPECT_EQ(threads_named("camera-usb-dial"), camera_protocol::usbmux::MAX_PHONES);
     const std::vector<std::string> logged = lines.all();
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
@@ -364,7 +394,7 @@ TEST(CableFlood, OneDialThreadPerPhoneAtMostThirtyTwoAndStopBreaksTheirWaits) {
                                 return line.find("phones are plugged in") != std::string::npos;
                             }),
               1);
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), "USB: iPhone SERIAL1 plugged in"), 1);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "USB: iPhone SERIAL1 plugged in"), 100);
 
     auto start = std::chrono::steady_clock::now();
     direct.stop();

@@ -5,8 +5,12 @@
 #include "direct/testing.hpp"
 #include "temp_folder.hpp"
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -112,6 +116,76 @@ TEST(ObsId, TheFileIsReadAndWrittenSafely) {
 
 // Without a configuration folder from OBS, the module keeps its files in a
 // folder of the temporary folder that is this user's alone.
+// Whatever else is at the path: a named pipe nobody writes to, links to
+// one, to a valid identity or to nothing. None is waited on or followed; each
+// is unreadable as an identity, so a new id is made and written in its place.
+TEST(CreateService, AnIdentityPathThatIsNoRegularFileGetsANewIdAndNeverWaits) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& path, const fs::path& elsewhere)> place;
+    };
+    const Case cases[] = {
+        {"a named pipe",
+         [](const fs::path& path, const fs::path&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to a named pipe",
+         [](const fs::path& path, const fs::path& elsewhere) {
+             ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0600), 0);
+             fs::create_symlink(elsewhere, path);
+         }},
+        {"a link to a valid identity",
+         [](const fs::path& path, const fs::path& elsewhere) {
+             write(elsewhere, VALID);
+             fs::create_symlink(elsewhere, path);
+         }},
+        {"a link to nothing",
+         [](const fs::path& path, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere, path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        const fs::path path = temp.path() / "obs-id";
+        const fs::path elsewhere = temp.path() / "elsewhere";
+        c.place(path, elsewhere);
+        const auto was_elsewhere = fs::symlink_status(elsewhere).type();
+        std::vector<std::string> errors;
+        auto making = std::async(std::launch::async, [&] {
+            return create_service(
+                temp.path(), "Studio", [] { return std::vector<BrowsedPhone>{}; }, std::nullopt,
+                [](const std::string&) {},
+                [&](const std::string& text) { errors.push_back(text); });
+        });
+        const bool returned =
+            making.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "making the service waited on the identity path";
+        if (!returned) {
+            // Opening the pipe for writing lets a reader waiting in its open go
+            // on, to read the end of it.
+            for (const fs::path& pipe : {path, elsewhere}) {
+                int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        }
+        auto service = making.get();
+        ASSERT_TRUE(service.has_value());
+        EXPECT_TRUE(errors.empty());
+        const std::string id = for_tests::service(*service).id();
+        EXPECT_TRUE(camera_protocol::ws::is_obs_id(id)) << id;
+        EXPECT_NE(id, VALID);
+        EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+        EXPECT_EQ(read(path), id);
+        // What a link pointed at is left as it was.
+        EXPECT_EQ(fs::symlink_status(elsewhere).type(), was_elsewhere);
+        if (was_elsewhere == fs::file_type::regular) {
+            EXPECT_EQ(read(elsewhere), VALID);
+        }
+        service->stop();
+    }
+}
+
 TEST(PrivateTempFolder, IsTheUsersOwnOrANewOne) {
     TempFolder temp;
     const auto mine = temp.path() / ("brannovale-camera-" + std::to_string(::geteuid()));

@@ -9,11 +9,18 @@
 #include "log_lines.hpp"
 #include "phone_sim.hpp"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace obs_camera_plugin::direct {
 namespace {
@@ -50,6 +57,55 @@ bool wait_ended(Subscription& subscription, std::chrono::milliseconds limit = 5s
     while (std::chrono::steady_clock::now() < deadline) {
         auto next = subscription.next(50'000);
         if (next.ended) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A listener on 127.0.0.1 that never accepts, its queue already filled by one
+// connection: a further connection to it stays unanswered (the phone at an
+// address that does not answer) until the dialler gives up.
+class FullListener {
+  public:
+    FullListener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(listener_.fd, any, sizeof address) != 0 || ::listen(listener_.fd, 0) != 0 ||
+            ::getsockname(listener_.fd, any, &length) != 0 ||
+            ::connect(filler_.fd, any, sizeof address) != 0) {
+            ADD_FAILURE() << "no full listener";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    struct Descriptor {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ~Descriptor() { ::close(fd); }
+    };
+    Descriptor listener_;
+    Descriptor filler_;
+    std::uint16_t port_ = 0;
+};
+
+// Whether a connection to 127.0.0.1:port waits for its answer (SYN_SENT).
+bool dialling(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && state == "02" &&
+            std::stoul(remote.substr(colon + 1), nullptr, 16) == port) {
             return true;
         }
     }
@@ -276,9 +332,49 @@ TEST_F(DirectTest, StopJoinsAnAttemptStillWaitingForTheRequest) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(for_tests::thread_count(direct), 0u);
     EXPECT_TRUE(for_tests::feed(*subscription)->ended());
-    // The attempt's outcome is still logged.
-    ASSERT_TRUE(lines.wait(1));
-    EXPECT_TRUE(lines.all()[0].starts_with("cam: no request from the phone: ")) << lines.all()[0];
+    // The read broken by the stop is no failure of the phone's.
+    EXPECT_EQ(lines.all(), std::vector<std::string>{});
+}
+
+TEST_F(DirectTest, AnAttemptWhoseFeedIsClosedBeforeThePhoneAnswersEndsQuietly) {
+    enum class Waiting { for_the_connection, for_the_request };
+    enum class Closed { by_the_last_subscription, by_stop };
+    struct Case {
+        Waiting waiting;
+        Closed closed;
+    };
+    for (const Case c : {Case{Waiting::for_the_connection, Closed::by_the_last_subscription},
+                         Case{Waiting::for_the_connection, Closed::by_stop},
+                         Case{Waiting::for_the_request, Closed::by_the_last_subscription},
+                         Case{Waiting::for_the_request, Closed::by_stop}}) {
+        SCOPED_TRACE(::testing::Message() << "waiting " << static_cast<int>(c.waiting)
+                                          << ", closed " << static_cast<int>(c.closed));
+        Lines logged;
+        FullListener unanswering;
+        PhoneSim silent({.silent = true});
+        const bool connecting = c.waiting == Waiting::for_the_connection;
+        const std::uint16_t port = connecting ? unanswering.port() : silent.port();
+        browse.set({at("Phone", "cam", port)});
+        Direct direct =
+            Direct::create(Identity{"Studio Mac", OBS_ID}, browse.fn(), std::nullopt, logged.fn());
+        auto subscription = direct.choose(pick("cam", hub), false);
+        ASSERT_TRUE(subscription);
+        if (connecting) {
+            ASSERT_TRUE(eventually([&] { return dialling(port); }, 2s));
+        } else {
+            ASSERT_TRUE(silent.wait_connections(1, 2s));
+        }
+        std::shared_ptr<Feed> feed = for_tests::feed(*subscription);
+        if (c.closed == Closed::by_the_last_subscription) {
+            subscription.reset();
+            EXPECT_TRUE(feed->closed());
+        }
+        direct.stop();
+        EXPECT_EQ(for_tests::thread_count(direct), 0u);
+        EXPECT_TRUE(feed->ended());
+        EXPECT_EQ(logged.all(), std::vector<std::string>{});
+        EXPECT_FALSE(for_tests::last_logged(direct, "cam"));
+    }
 }
 
 TEST_F(DirectTest, APhoneThatNamesNoCameraIsRefused) {
@@ -337,6 +433,44 @@ TEST(DirectCell, StopWithoutUseDoesNotCreateTheService) {
     stop_direct();
     EXPECT_TRUE(for_tests::service(*service).stopped());
     EXPECT_FALSE(service->choose(pick("cam", "127.0.0.1:1"), false));
+}
+
+// Making the service reads the identity file; while one caller makes it, the
+// others (the properties view, a source's destroy, the module's unload) are
+// not held behind it: a stop returns at once and a second user waits for the
+// same service.
+TEST(DirectCell, MakingTheServiceHoldsNothingTheOthersNeed) {
+    for_tests::forget_direct_for_tests();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int made = 0;
+    for_tests::set_direct_factory([&]() -> std::optional<Direct> {
+        ++made;
+        entered.set_value();
+        // Bounded, so that a stop held behind this cannot wait forever.
+        released.wait_for(20s);
+        return Direct::create(
+            Identity{"Studio", OBS_ID}, [] { return std::vector<BrowsedPhone>{}; }, std::nullopt,
+            [](const std::string&) {});
+    });
+    auto first = std::async(std::launch::async, [] { return direct_service(); });
+    ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+    auto stop = std::async(std::launch::async, [] { stop_direct(); });
+    const bool stop_returned = stop.wait_for(20s) == std::future_status::ready;
+    auto second = std::async(std::launch::async, [] { return direct_service(); });
+    release.set_value();
+    EXPECT_TRUE(stop_returned) << "the stop waited for the service to be made";
+    stop.get();
+    std::optional<Direct> service = first.get();
+    std::optional<Direct> again = second.get();
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(&for_tests::service(*service), &for_tests::service(*again));
+    // The stop that came while it was made is not lost.
+    EXPECT_TRUE(for_tests::service(*service).stopped());
+    for_tests::forget_direct_for_tests();
 }
 
 } // namespace

@@ -49,18 +49,18 @@ bool on_usb(const Value& event) {
     return type != nullptr && type->string() != nullptr && *type->string() == "USB";
 }
 
-// A phone plugged in: its dial thread starts, unless it has one already or
-// too many phones are dialled. The error when a thread cannot start.
+// A phone plugged in: its dial thread starts, unless too many phones are
+// dialled. A phone reported again under a device id already attached (its
+// serial or properties may have changed) replaces the earlier one, whose dial
+// thread is ended. The error when a thread cannot start.
 std::optional<IoError> attach(Follower& follower, const Open& open, ThreadSet& threads,
                               Phones& phones, bool& full_logged, std::uint64_t device,
                               const Value& event) {
-    if (phones.contains(device)) {
-        return std::nullopt;
-    }
     Phone phone;
     phone.serial = serial_of(*event.get("Properties"));
     phone.device = device;
-    if (phones.size() >= MAX_PHONES) {
+    auto earlier = phones.find(device);
+    if (earlier == phones.end() && phones.size() >= MAX_PHONES) {
         if (!full_logged) {
             follower.log("USB: more than " + std::to_string(MAX_PHONES) +
                          " phones are plugged in; iPhone " + phone.serial +
@@ -76,7 +76,12 @@ std::optional<IoError> attach(Follower& follower, const Open& open, ThreadSet& t
     if (!started) {
         return io_error(IoKind::os, std::move(started).error());
     }
-    phones.emplace(device, std::move(phone));
+    if (earlier != phones.end()) {
+        earlier->second.end();
+        earlier->second = std::move(phone);
+    } else {
+        phones.emplace(device, std::move(phone));
+    }
     return std::nullopt;
 }
 

@@ -48,7 +48,10 @@ void Service::run(std::shared_ptr<Feed> feed) {
         auto connected = Socket::connect_tcp(socket_address(route.address), CONNECT_LIMIT,
                                              [&feed] { return feed->closed(); });
         if (!connected) {
-            outcome = "not answering at " + route.printable + ": " + connected.error().message;
+            // A connect given up because the feed was closed is a quiet end.
+            if (!feed->closed()) {
+                outcome = "not answering at " + route.printable + ": " + connected.error().message;
+            }
         } else {
             [[maybe_unused]] auto nodelay = connected->set_nodelay(true);
             if (feed->breaker().hold(*connected)) {
@@ -96,6 +99,10 @@ std::optional<std::string> Service::attempt(const std::shared_ptr<Feed>& feed, c
     // the connection with a close message.
     feed->breaker().let_go();
     if (!request) {
+        // Closing the feed breaks the read: nobody wants the camera any more.
+        if (feed->closed()) {
+            return std::nullopt;
+        }
         return "no request from the phone: " + request.error().message;
     }
     Admission admission = admit(*feed, route, stream, *request);

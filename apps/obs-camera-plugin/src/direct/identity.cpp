@@ -54,10 +54,17 @@ class OpenFile {
     int fd_;
 };
 
-// The file's text, read without following a link and only when it is small.
+// The file's text, read only when it is a small regular file. It is opened
+// without following a link and without waiting: a named pipe or a device at
+// the path would otherwise hold the open (or the read) for as long as nobody
+// writes to it.
 std::optional<std::string> read_small(const std::filesystem::path& path) {
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.fd() < 0) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
     std::string text(MOST_ID_FILE_BYTES + 1, '\0');

@@ -6,6 +6,8 @@
 #include "dnssd/avahi_client.hpp"
 #include "dnssd/phone_browse.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -26,6 +28,16 @@ struct ChangeSlot {
         }
     }
 };
+
+// How long a caller waits for another one that is making the service; making
+// it touches only the small identity file, so this is never reached unless
+// the file system hangs.
+constexpr auto MAKING_WAIT = std::chrono::seconds(5);
+
+std::condition_variable& service_made() {
+    static std::condition_variable made;
+    return made;
+}
 
 std::optional<Direct> create_default() {
     auto slot = std::make_shared<ChangeSlot>();
@@ -51,18 +63,42 @@ Guarded<ProcessWideDirect>& process_wide_direct() {
 }
 
 std::optional<Direct> direct_service() {
-    return process_wide_direct().with([](ProcessWideDirect& the) {
-        if (!the.initialised) {
-            the.initialised = true;
-            the.service = the.factory ? the.factory() : create_default();
+    std::function<std::optional<Direct>()> factory;
+    {
+        auto the = process_wide_direct().lock();
+        the.wait_for(service_made(), MAKING_WAIT,
+                     [](const ProcessWideDirect& now) { return !now.creating; });
+        if (the->initialised) {
+            return the->service;
         }
-        return the.service;
+        if (the->creating) {
+            // Still being made: direct phones are absent for this caller.
+            return std::nullopt;
+        }
+        the->creating = true;
+        factory = the->factory;
+    }
+    std::optional<Direct> service = factory ? factory() : create_default();
+    const bool stop_now = process_wide_direct().with([&](ProcessWideDirect& the) {
+        the.creating = false;
+        the.initialised = true;
+        the.service = service;
+        return std::exchange(the.stop_when_made, false);
     });
+    service_made().notify_all();
+    if (stop_now && service) {
+        service->stop();
+    }
+    return service;
 }
 
 void stop_direct() {
-    std::optional<Direct> service = process_wide_direct().with(
-        [](const ProcessWideDirect& the) { return the.initialised ? the.service : std::nullopt; });
+    std::optional<Direct> service = process_wide_direct().with([](ProcessWideDirect& the) {
+        if (the.creating) {
+            the.stop_when_made = true;
+        }
+        return the.initialised ? the.service : std::nullopt;
+    });
     if (service) {
         service->stop();
     }

@@ -90,5 +90,12 @@ inline void install_direct_for_tests(std::optional<Direct> service) {
     // `previous` is released here, outside the lock.
 }
 
+// Back to never used: no service, no factory.
+inline void forget_direct_for_tests() {
+    ProcessWideDirect previous =
+        process_wide_direct().with([](ProcessWideDirect& the) { return std::exchange(the, {}); });
+    // `previous` is released here, outside the lock.
+}
+
 } // namespace for_tests
 } // namespace obs_camera_plugin::direct

@@ -66,22 +66,26 @@ direct::OpenFn MultiplexerSim::open() {
     };
 }
 
-void MultiplexerSim::apply(usbmux_sim::Command::Kind kind, std::uint64_t device) {
+void MultiplexerSim::apply(usbmux_sim::Command command) {
     if (multiplexer_ && multiplexer_->running()) {
-        multiplexer_->simulator().apply(usbmux_sim::Command{kind, device});
+        multiplexer_->simulator().apply(command);
     }
 }
 
 void MultiplexerSim::plug(std::uint64_t device) {
-    apply(usbmux_sim::Command::Kind::plug, device);
+    apply(usbmux_sim::Command{usbmux_sim::Command::Kind::plug, device, {}});
 }
 
 void MultiplexerSim::unplug(std::uint64_t device) {
-    apply(usbmux_sim::Command::Kind::unplug, device);
+    apply(usbmux_sim::Command{usbmux_sim::Command::Kind::unplug, device, {}});
+}
+
+void MultiplexerSim::announce(std::uint64_t device, const std::string& serial) {
+    apply(usbmux_sim::Command{usbmux_sim::Command::Kind::announce, device, serial});
 }
 
 void MultiplexerSim::hang_up() {
-    apply(usbmux_sim::Command::Kind::hang_up, 0);
+    apply(usbmux_sim::Command{usbmux_sim::Command::Kind::hang_up, 0, {}});
 }
 
 void MultiplexerSim::take(const std::string& line) {

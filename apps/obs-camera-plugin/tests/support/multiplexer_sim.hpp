@@ -43,6 +43,8 @@ class MultiplexerSim {
 
     void plug(std::uint64_t device);
     void unplug(std::uint64_t device);
+    // Reports a phone plugged in as attached again, now with `serial`.
+    void announce(std::uint64_t device, const std::string& serial);
     // Ends every Listen connection, as a multiplexer that goes away does.
     void hang_up();
 
@@ -57,7 +59,7 @@ class MultiplexerSim {
 
   private:
     void take(const std::string& line);
-    void apply(usbmux_sim::Command::Kind kind, std::uint64_t device);
+    void apply(usbmux_sim::Command command);
 
     TempFolder folder_{"brannovale-usbmux"};
     std::string path_;

@@ -64,6 +64,21 @@ void Bus::apply(const Command& command) {
         return;
     }
     Phone& phone = found->second;
+    if (command.kind == Command::Kind::announce) {
+        if (phone.plugging == 0) {
+            log_("phone " + device + " is not plugged in");
+            return;
+        }
+        // Reported again without a Detached before it; the connections relayed
+        // to the phone go on.
+        phone.setup.serial = command.serial;
+        for (const auto& listener : listeners_) {
+            listener->push(attached_event(phone));
+        }
+        log_("phone " + device + " (" + phone.setup.serial +
+             ") announced again; listeners told: " + std::to_string(listeners_.size()));
+        return;
+    }
     if ((phone.plugging != 0) == plug) {
         log_("phone " + device + " is already " + (plug ? "plugged in" : "unplugged"));
         return;

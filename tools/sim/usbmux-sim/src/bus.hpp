@@ -52,8 +52,9 @@ class Bus {
     Bus(const std::vector<PhoneSetup>& phones, const std::vector<Refusal>& refusals,
         sim_common::Log log);
 
-    // Plugs a phone in or out, or hangs up on every listener; a phone
-    // already so, or an unknown device, is only logged.
+    // Plugs a phone in or out, announces a plugged-in phone again with a new
+    // serial, or hangs up on every listener; a phone already so (or not
+    // plugged in, for announce), or an unknown device, is only logged.
     void apply(const Command& command);
 
     // A client's subscription to the events, from the Attached events of the

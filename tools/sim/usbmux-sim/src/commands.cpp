@@ -28,13 +28,15 @@ Result<Command> parse_command(std::string_view line) {
     };
     const std::string text(line);
     const std::string refused =
-        "\"" + text + "\" is not \"plug ID\" or \"unplug ID\", nor \"hang-up\"";
+        "\"" + text +
+        "\" is not \"plug ID\" or \"unplug ID\", nor \"announce ID SERIAL\" or "
+        "\"hang-up\"";
     std::string_view verb = word();
     if (verb == "hang-up") {
         if (!word().empty()) {
             return failure(refused);
         }
-        return Command{Command::Kind::hang_up, 0};
+        return Command{Command::Kind::hang_up, 0, {}};
     }
     std::string_view device = word();
     Command command;
@@ -42,13 +44,23 @@ Result<Command> parse_command(std::string_view line) {
         command.kind = Command::Kind::plug;
     } else if (verb == "unplug") {
         command.kind = Command::Kind::unplug;
+    } else if (verb == "announce") {
+        command.kind = Command::Kind::announce;
     } else {
         return failure(refused);
     }
     auto [end, error] =
         std::from_chars(device.data(), device.data() + device.size(), command.device);
-    if (device.empty() || error != std::errc() || end != device.data() + device.size() ||
-        !word().empty()) {
+    if (device.empty() || error != std::errc() || end != device.data() + device.size()) {
+        return failure(refused);
+    }
+    if (command.kind == Command::Kind::announce) {
+        command.serial = std::string(word());
+        if (command.serial.empty()) {
+            return failure(refused);
+        }
+    }
+    if (!word().empty()) {
         return failure(refused);
     }
     return command;

@@ -1,5 +1,7 @@
 // Plugging and unplugging the simulated phones: "plug ID" and "unplug ID"
-// lines, and "hang-up" (every Listen connection is ended, as when the daemon
+// lines, "announce ID SERIAL" (a phone plugged in is reported attached once
+// more, now with that serial, as a daemon does when a device's properties
+// change) and "hang-up" (every Listen connection is ended, as when the daemon
 // restarts), read from standard input or a named pipe as they come.
 #pragma once
 
@@ -16,14 +18,16 @@ namespace usbmux_sim {
 using media_gen::Result;
 
 struct Command {
-    enum class Kind { plug, unplug, hang_up };
+    enum class Kind { plug, unplug, announce, hang_up };
     Kind kind = Kind::plug;
     std::uint64_t device = 0; // 0 for hang_up
+    std::string serial;       // announce only
 
     friend bool operator==(const Command&, const Command&) = default;
 };
 
-// "plug 7", "unplug 7" or "hang-up"; surrounding white space is ignored.
+// "plug 7", "unplug 7", "announce 7 SERIAL" or "hang-up"; surrounding white
+// space is ignored.
 Result<Command> parse_command(std::string_view line);
 
 // Lines from a descriptor, a poll at a time, so that the reader can look at a

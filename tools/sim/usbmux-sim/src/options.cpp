@@ -205,9 +205,11 @@ phone's camera app, a TCP port on 127.0.0.1 (a phone-sim).
   --commands PATH           read commands from PATH (e.g. a named pipe); "-",
                             the default, is standard input
 
-Commands, one a line: "plug ID", "unplug ID", "hang-up" (ends every Listen
-connection, as a daemon that restarts does). Run in the background, give it
---commands (a terminal would stop it for reading).
+Commands, one a line: "plug ID", "unplug ID", "announce ID SERIAL" (reports
+a phone plugged in as attached again, now with that serial, without a Detached
+first), "hang-up" (ends every Listen connection, as a daemon that restarts
+does). Run in the background, give it --commands (a terminal would stop it for
+reading).
 The first line on stdout is "listening on PATH". stderr tells what each client
 asks ("Listen", "Connect device=7 port=14320") and what became of it.
 )";

@@ -16,16 +16,21 @@ TEST(UsbmuxSimCommands, LinesAreRead) {
         std::optional<Command> command;
     };
     const Case cases[] = {
-        {"plug 7", Command{Command::Kind::plug, 7}},
-        {"  unplug\t12 \r", Command{Command::Kind::unplug, 12}},
+        {"plug 7", Command{Command::Kind::plug, 7, {}}},
+        {"  unplug\t12 \r", Command{Command::Kind::unplug, 12, {}}},
         {"plug", std::nullopt},
         {"plug seven", std::nullopt},
         {"plug 7 8", std::nullopt},
         {"unplug -1", std::nullopt},
         {"pull 7", std::nullopt},
-        {"hang-up", Command{Command::Kind::hang_up, 0}},
-        {" hang-up \r", Command{Command::Kind::hang_up, 0}},
+        {"hang-up", Command{Command::Kind::hang_up, 0, {}}},
+        {" hang-up \r", Command{Command::Kind::hang_up, 0, {}}},
         {"hang-up 7", std::nullopt},
+        {"announce 7 NEW-SERIAL", Command{Command::Kind::announce, 7, "NEW-SERIAL"}},
+        {" announce\t7  B \r", Command{Command::Kind::announce, 7, "B"}},
+        {"announce 7", std::nullopt},
+        {"announce 7 A B", std::nullopt},
+        {"announce A", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) {

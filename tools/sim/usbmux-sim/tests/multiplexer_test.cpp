@@ -129,6 +129,26 @@ TEST_F(UsbmuxSim, CommandsReachEveryListener) {
     EXPECT_TRUE(mux.wait_logged("phone 7 (SIM-7) plugged in; listeners told: 1"));
 }
 
+TEST_F(UsbmuxSim, AnnouncingReportsAPluggedInPhoneAgainWithItsNewSerial) {
+    RunningMultiplexer mux(with_phones({phone(7, 14321, true), phone(8, 14322, false)}));
+    ASSERT_TRUE(mux.running());
+    auto client = listening(socket_);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(next_event(*client), "Attached 7 SIM-7 USB");
+    for (const char* line : {"announce 8 OTHER-8", "announce 7 NEW-7"}) {
+        ASSERT_TRUE(commands_.send(line));
+    }
+    // No Detached before it, and nothing for the phone that is not plugged in.
+    EXPECT_EQ(next_event(*client), "Attached 7 NEW-7 USB");
+    EXPECT_TRUE(quiet_for(*client, 300ms));
+    EXPECT_TRUE(mux.logged("phone 8 is not plugged in"));
+    EXPECT_TRUE(mux.wait_logged("phone 7 (NEW-7) announced again; listeners told: 1"));
+    // A later listener is told of the phone as it is now.
+    auto later = listening(socket_);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(next_event(*later), "Attached 7 NEW-7 USB");
+}
+
 TEST_F(UsbmuxSim, HangingUpEndsEveryListenConnection) {
     RunningMultiplexer mux(with_phones({phone(7, 14321, false)}));
     ASSERT_TRUE(mux.running());
@@ -151,7 +171,7 @@ TEST_F(UsbmuxSim, HangingUpEndsEveryListenConnection) {
 
 TEST_F(UsbmuxSim, TimersPlugAndUnplugPhones) {
     Options options = with_phones({phone(8, 14322, false)});
-    options.timers = {{0.6, {Command::Kind::unplug, 8}}, {0.3, {Command::Kind::plug, 8}}};
+    options.timers = {{0.6, {Command::Kind::unplug, 8, {}}}, {0.3, {Command::Kind::plug, 8, {}}}};
     RunningMultiplexer mux(std::move(options));
     ASSERT_TRUE(mux.running());
     auto client = listening(socket_);

@@ -27,8 +27,8 @@ TEST(UsbmuxSimOptions, PhonesRefusalsAndTimersAreRead) {
     EXPECT_EQ(options->refusals[0].result, 3u);
     ASSERT_EQ(options->timers.size(), 2u);
     EXPECT_EQ(options->timers[0].seconds, 1.5);
-    EXPECT_EQ(options->timers[0].command, (Command{Command::Kind::plug, 8}));
-    EXPECT_EQ(options->timers[1].command, (Command{Command::Kind::unplug, 7}));
+    EXPECT_EQ(options->timers[0].command, (Command{Command::Kind::plug, 8, {}}));
+    EXPECT_EQ(options->timers[1].command, (Command{Command::Kind::unplug, 7, {}}));
     EXPECT_EQ(options->commands, "/tmp/x/commands");
 
     auto plain = parse_options({"--socket", "/tmp/s"});
