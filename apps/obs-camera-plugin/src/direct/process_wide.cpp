@@ -78,7 +78,16 @@ std::optional<Direct> direct_service() {
         the->creating = true;
         factory = the->factory;
     }
-    std::optional<Direct> service = factory ? factory() : create_default();
+    std::optional<Direct> service;
+    try {
+        service = factory ? factory() : create_default();
+    } catch (...) {
+        // Out of memory while making it: the next caller tries again rather
+        // than waiting on a maker that is gone.
+        process_wide_direct().with([](ProcessWideDirect& the) { the.creating = false; });
+        service_made().notify_all();
+        throw;
+    }
     const bool stop_now = process_wide_direct().with([&](ProcessWideDirect& the) {
         the.creating = false;
         the.initialised = true;
