@@ -162,5 +162,73 @@ TEST(HostLog, AFloodIsCutToTheBudgetAndCountedAtTheEndOfTheAttempt) {
     EXPECT_EQ(host.lines().size(), lines.size());
 }
 
+// A host whose clock the test sets, recording the lines written.
+class ClockedHost final : public Host {
+  public:
+    std::uint64_t now = 1'000'000;
+    std::vector<std::string> written;
+
+    std::uint64_t now_us() const override { return now; }
+    bool show(const decode::Image&, std::uint64_t) override { return true; }
+    void blank() override {}
+    void play(const SoundBlock&) override {}
+    void refresh_view() override {}
+
+  protected:
+    void write_log(int, std::string_view text) const override {
+        const_cast<ClockedHost*>(this)->written.emplace_back(text);
+    }
+};
+
+// A peer that sends the same malformed message a thousand times a second:
+// the error is written once per attempt, then at most once a minute with the
+// count, and the rest is counted at the attempt's end.
+TEST(HostLog, ARepeatedErrorIsWrittenOncePerAttempt) {
+    const std::string error = "Platform 1: the message is malformed";
+    const struct {
+        const char* name;
+        std::uint64_t flood_us;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"eight seconds", 8'000'000, {error, "Platform 1: 7999 log lines were left out"}},
+        {"three minutes",
+         180'000'000,
+         {error, error + " (59999 log lines were left out before it)",
+          error + " (59999 log lines were left out before it)",
+          "Platform 1: 59999 log lines were left out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockedHost host;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            host.written.clear();
+            for (std::uint64_t t = 0; t < c.flood_us; t += 1'000) {
+                host.now += 1'000;
+                host.log(log_error, error);
+            }
+            host.report_left_out("Platform 1");
+            // The next attempt writes it afresh.
+            EXPECT_EQ(host.written, c.lines) << "attempt " << attempt;
+        }
+    }
+}
+
+TEST(HostLog, ADifferentErrorIsWrittenAndInfoLinesAreNotFolded) {
+    ClockedHost host;
+    for (int i = 0; i < 3; ++i) {
+        host.log(log_error, "Platform 1: a");
+        host.log(log_error, "Platform 1: b");
+        host.log(log_info, "Platform 1: on air");
+        host.log(log_info, "Platform 1: off air");
+        host.now += 1'000'000;
+    }
+    EXPECT_EQ(
+        host.written,
+        (std::vector<std::string>{
+            "Platform 1: a", "Platform 1: b", "Platform 1: on air", "Platform 1: off air",
+            "Platform 1: on air (2 log lines were left out before it)", "Platform 1: off air",
+            "Platform 1: on air (2 log lines were left out before it)", "Platform 1: off air"}));
+}
+
 } // namespace
 } // namespace obs_camera_plugin

@@ -253,7 +253,12 @@ TEST(ReplayClip, PicturesAreShownAtTheirCaptureSpacingStretchedBySpeed) {
         EXPECT_GE(*player.done_us, *player.first_shown_us(8) + span);
         EXPECT_LT(*player.done_us, *player.first_shown_us(8) + span + 1'000);
         EXPECT_EQ(player.shown.back().number, 8);
-        EXPECT_GT(player.shown.back().frame_us, *player.done_us);
+        // OBS keeps the last picture on screen by itself: it is given once,
+        // and nothing blanks it after Done.
+        EXPECT_EQ(std::count_if(player.shown.begin(), player.shown.end(),
+                                [](const Shown& s) { return s.number == 8; }),
+                  1);
+        EXPECT_EQ(player.host.blanks(), 0);
         EXPECT_TRUE(player.errors().empty());
         EXPECT_TRUE(player.logged(std::string(name) + ": task 7: done"));
     }

@@ -49,11 +49,12 @@ TEST(Stage, ShowsWhatIsDueKeepsTheHeldPictureAndReportsBack) {
 
     stage.frame(1'000'000'000, interval_us * 1000);
     stage.frame((1'000'000 + interval_us) * 1000, interval_us * 1000);
-    // Nothing waits any more: the held picture is shown again.
+    // Nothing waits any more: the host keeps the held picture on screen by
+    // itself, and it is not given again.
     stage.frame((1'000'000 + 2 * interval_us) * 1000, interval_us * 1000);
+    stage.frame((1'000'000 + 3 * interval_us) * 1000, interval_us * 1000);
     EXPECT_EQ(host.shown(),
-              (std::vector<std::uint64_t>{1'000'000'000, (1'000'000 + interval_us) * 1000,
-                                          (1'000'000 + 2 * interval_us) * 1000}));
+              (std::vector<std::uint64_t>{1'000'000'000, (1'000'000 + interval_us) * 1000}));
     ASSERT_TRUE(stage.last_held());
     EXPECT_EQ(stage.last_held()->sequence, 1u);
     EXPECT_FALSE(stage.last_held()->output_failed);
@@ -71,8 +72,8 @@ TEST(Stage, ShowsWhatIsDueKeepsTheHeldPictureAndReportsBack) {
     // Blanking drops the held picture: later frames show nothing.
     stage.clear();
     EXPECT_EQ(host.blanks(), 1);
-    stage.frame((1'000'000 + 3 * interval_us) * 1000, interval_us * 1000);
-    EXPECT_EQ(host.shown().size(), 3u);
+    stage.frame((1'000'000 + 4 * interval_us) * 1000, interval_us * 1000);
+    EXPECT_EQ(host.shown().size(), 2u);
 }
 
 TEST(Stage, HoldShowsAtOnceOnTheHostClock) {
@@ -85,7 +86,9 @@ TEST(Stage, HoldShowsAtOnceOnTheHostClock) {
     ASSERT_EQ(host.shown().size(), 1u);
     EXPECT_GE(host.shown()[0], before * 1000);
     stage.frame(host.now_us() * 1000, interval_us * 1000);
-    EXPECT_EQ(host.shown().size(), 2u) << "the held picture stays on screen";
+    stage.frame(host.now_us() * 1000 + interval_us * 1000, interval_us * 1000);
+    EXPECT_EQ(host.shown().size(), 1u) << "the host keeps the held picture on screen itself";
+    EXPECT_EQ(host.blanks(), 0);
 }
 
 } // namespace

@@ -74,6 +74,10 @@ class Socket final : public ByteReader {
     // connection returns at once with the end of the stream, while writes
     // still go out (a closing message can still be sent). Errors are ignored.
     void shutdown_read() const;
+    // Whether a short write would have to wait for room in the connection's
+    // send buffer (a peer that stopped reading). A write on a connection shut
+    // down or failed does not wait: it fails at once. Never waits itself.
+    bool write_would_wait() const;
 
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }

@@ -335,6 +335,19 @@ void Socket::shutdown_read() const {
     }
 }
 
+bool Socket::write_would_wait() const {
+    if (fd_ < 0) {
+        return false;
+    }
+    // POLLOUT, or an error or hang-up that makes a write fail at once.
+    pollfd waiting{fd_, POLLOUT, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&waiting, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
 Listener::Listener(Listener&& other) noexcept
     : socket_(std::move(other.socket_)), port_(other.port_), path_(std::move(other.path_)) {
     other.path_.clear();

@@ -10,6 +10,29 @@ namespace obs_camera_plugin {
 
 LogBudget::Admission LogBudget::admit(std::uint64_t now_us) {
     std::lock_guard guard(budget_lock_);
+    return admit_locked(now_us);
+}
+
+LogBudget::Admission LogBudget::admit_error(std::string_view text, std::uint64_t now_us) {
+    std::lock_guard guard(budget_lock_);
+    auto written = std::find_if(errors_.begin(), errors_.end(),
+                                [&](const WrittenError& error) { return error.text == text; });
+    if (written != errors_.end() && now_us < written->written_us + REPEAT_EVERY_US) {
+        ++left_out_;
+        return {};
+    }
+    Admission admitted = admit_locked(now_us);
+    if (admitted.write) {
+        if (written != errors_.end()) {
+            written->written_us = now_us;
+        } else if (errors_.size() < REMEMBERED_ERRORS) {
+            errors_.push_back(WrittenError{std::string(text), now_us});
+        }
+    }
+    return admitted;
+}
+
+LogBudget::Admission LogBudget::admit_locked(std::uint64_t now_us) {
     if (!refilled_us_ || now_us < *refilled_us_) {
         refilled_us_ = now_us;
     }
@@ -28,6 +51,7 @@ LogBudget::Admission LogBudget::admit(std::uint64_t now_us) {
 
 std::uint64_t LogBudget::take_left_out() {
     std::lock_guard guard(budget_lock_);
+    errors_.clear();
     return std::exchange(left_out_, 0);
 }
 

@@ -32,7 +32,9 @@ bool same_status(const direct::DirectStatus& a, const direct::DirectStatus& b) {
 
 bool LiveState::update(std::uint64_t now_us, std::optional<std::uint64_t> last_shown_us) {
     bool changed = false;
-    if (last_shown_us != state_.last_shown_us) {
+    // An attempt that has shown nothing yet keeps what the attempts before it
+    // left: the last picture's time and a phone's message.
+    if (last_shown_us && last_shown_us != state_.last_shown_us) {
         state_.last_shown_us = last_shown_us;
         if (state_.message) {
             state_.message.reset();

@@ -22,7 +22,8 @@ class LiveState {
               CameraStatus& state)
         : shared_(shared), settings_(settings), generation_(generation), state_(state) {}
 
-    // Takes in the last shown time; true when the status line may have changed.
+    // Takes in the last shown time, when this attempt has one; true when the
+    // status line may have changed.
     bool update(std::uint64_t now_us, std::optional<std::uint64_t> last_shown_us);
     // The same, and publishes the state, with the phone feed's status while
     // nothing is shown, when it changed.

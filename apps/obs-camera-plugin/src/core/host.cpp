@@ -5,7 +5,8 @@
 namespace obs_camera_plugin {
 
 void Host::log(int level, std::string_view text) const {
-    auto admitted = log_budget_.admit(now_us());
+    auto admitted =
+        level == log_error ? log_budget_.admit_error(text, now_us()) : log_budget_.admit(now_us());
     if (!admitted.write) {
         return;
     }

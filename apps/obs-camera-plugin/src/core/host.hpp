@@ -29,10 +29,13 @@ class Host {
     virtual std::uint64_t now_us() const = 0;
     // One line in the host's log, at `log_error` or `log_info`, within the
     // source's log budget: lines beyond it are counted, not written, and the
-    // next line written says how many were left out.
+    // next line written says how many were left out. An error already
+    // written in this attempt is counted too, and written again at most once
+    // a minute.
     void log(int level, std::string_view text) const;
     // Writes how many lines were left out since the last line written, if
-    // any, as a line about `subject` (the end of a connection attempt).
+    // any, as a line about `subject`; the end of a connection attempt, after
+    // which errors are written afresh.
     void report_left_out(const std::string& subject) const;
 
     // Shows a decoded picture with the given timestamp; false when its layout

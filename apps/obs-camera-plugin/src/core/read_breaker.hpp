@@ -29,13 +29,18 @@ class ReadBreaker {
         return socket_.is_open() || subscriber_ != nullptr || opening_ != nullptr;
     }
 
-    // Breaks the worker's read: shuts the socket's reading down, or wakes the
+    // Breaks the worker's read or write: shuts the socket down, or wakes the
     // subscriber.
     void interrupt() const {
         if (socket_.is_open()) {
-            // The read side only, so that the worker can still say goodbye
-            // with a close frame.
+            // The read side first, so that the worker can still say goodbye
+            // with a close frame. A peer that stopped reading leaves no room
+            // for one, and the worker may be blocked writing to it: then the
+            // write side goes too, and that write fails at once.
             socket_.shutdown_read();
+            if (socket_.write_would_wait()) {
+                socket_.shutdown_both();
+            }
         }
         if (subscriber_) {
             subscriber_->wake();

@@ -30,7 +30,9 @@ class Stage {
     Host& host() const { return host_; }
 
     // Called by the host's video thread once per rendered frame: shows the
-    // picture due for this frame, or shows the held picture again.
+    // picture due for this frame, if any. A held picture is shown once: the
+    // host keeps showing the last picture it was given, and showing it again
+    // would cost a copy and a conversion of the whole picture every frame.
     void frame(std::uint64_t frame_time_ns, std::uint64_t interval_ns) {
         std::lock_guard current_guard(current_lock_);
         std::optional<TakenPicture<Picture>> taken;
@@ -39,9 +41,6 @@ class Stage {
             taken = handoff_.take(frame_time_ns / 1000, interval_ns / 1000);
         }
         if (!taken) {
-            if (current_) {
-                host_.show(*current_, frame_time_ns);
-            }
             return;
         }
         bool shown = host_.show(taken->picture, frame_time_ns);
@@ -125,7 +124,8 @@ class Stage {
         return handoff_.offer(sequence, due_us, hold, std::move(picture));
     }
 
-    // Shows `picture` at once and keeps it as the held picture.
+    // Shows `picture` at once and keeps it as the held picture, on screen
+    // until another picture or a blank replaces it.
     bool hold(Picture picture) {
         std::lock_guard current_guard(current_lock_);
         bool shown = host_.show(picture, host_.now_us() * 1000);

@@ -141,6 +141,11 @@ void Watch::close() {
     if (!socket_.is_open()) {
         return;
     }
+    // Orvanta has stopped reading: a close frame would only wait for room.
+    if (socket_.write_would_wait()) {
+        socket_.close();
+        return;
+    }
     (void)socket_.set_write_timeout(WATCH_CLOSE_TIMEOUT);
     const std::uint8_t code[2] = {static_cast<std::uint8_t>(WATCH_CLOSE_NORMAL >> 8),
                                   static_cast<std::uint8_t>(WATCH_CLOSE_NORMAL & 0xFF)};

@@ -45,7 +45,8 @@ class Watch {
     // short wait for Orvanta's answer, so that frames still on their way do
     // not reset the connection before Orvanta has read the close. Best
     // effort and bounded by WATCH_CLOSE_TIMEOUT twice at most; on a socket
-    // that is already shut down it returns at once. Closing again does nothing.
+    // that is already shut down, or whose send buffer Orvanta left full, it
+    // returns at once. Closing again does nothing.
     void close();
 
     Watch(Watch&& other) noexcept = default;
