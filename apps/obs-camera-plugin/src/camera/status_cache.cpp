@@ -17,6 +17,7 @@ void CameraStatusCache::scope_to(std::uint64_t generation) {
     if (scope != generation) {
         scope = generation;
         state = CameraStatus{};
+        listing_asked = false;
         if (shown_listing(catalog) != nullptr) {
             ++listing_changes;
         }
@@ -25,6 +26,7 @@ void CameraStatusCache::scope_to(std::uint64_t generation) {
 }
 
 bool CameraStatusCache::take_listing(Result<hub::Listing> listing, std::uint64_t now_us) {
+    listing_asked = false;
     const hub::Listing* before = shown_listing(catalog);
     const bool same = before == nullptr ? !listing : listing && *before == *listing;
     if (catalog) {

@@ -31,6 +31,9 @@ struct CameraStatusCache {
     // for a failed answer), so that what the view shows can be told apart
     // without comparing listings.
     std::uint64_t listing_changes = 0;
+    // A listing fetch was asked for this generation and has not answered:
+    // views built meanwhile do not ask for another one.
+    bool listing_asked = false;
 
     // A new generation starts with an empty state and no catalog; the text stays.
     void scope_to(std::uint64_t generation);

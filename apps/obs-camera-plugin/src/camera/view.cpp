@@ -41,20 +41,35 @@ void take_listing(CameraSourceState& shared, const Settings& settings, std::uint
     }
 }
 
+// A fetch that ends without an answer lets the next view ask again.
+void forget_asking(CameraSourceState& shared, std::uint64_t generation) {
+    shared.with_status([&](CameraStatusCache& cache) {
+        if (cache.scope == generation) {
+            cache.listing_asked = false;
+        }
+    });
+}
+
 void fetch_for_view(CameraSourceState& shared, const Settings& settings, std::uint64_t generation) {
-    shared.listing_fetch().want(
+    const bool started = shared.listing_fetch().want(
         [&shared, settings, generation](const camera_protocol::Cancelled& cancelled) {
             auto given_up = [&] {
                 return cancelled() || shared.stopping() || !shared.current(generation);
             };
             if (given_up()) {
+                forget_asking(shared, generation);
                 return;
             }
             Result<hub::Listing> listing = hub::fetch_listing(settings, given_up);
-            if (!given_up()) {
-                take_listing(shared, settings, generation, std::move(listing));
+            if (given_up()) {
+                forget_asking(shared, generation);
+                return;
             }
+            take_listing(shared, settings, generation, std::move(listing));
         });
+    if (!started) {
+        forget_asking(shared, generation);
+    }
 }
 
 } // namespace
@@ -85,8 +100,12 @@ CameraView camera_view(CameraSourceState* shared, const PickerTexts& texts, bool
             }
             cache.scope_to(generation);
             const std::uint64_t now = shared->host().now_us();
-            fetch = fetch_now || !cache.catalog ||
-                    now - cache.catalog->fetched_us >= listing_fresh_for_us;
+            // One fetch at a time: views built while it runs show what the
+            // cache holds, and its answer has them rebuilt.
+            fetch = fetch_now ||
+                    (!cache.listing_asked &&
+                     (!cache.catalog || now - cache.catalog->fetched_us >= listing_fresh_for_us));
+            cache.listing_asked = cache.listing_asked || fetch;
             if (cache.catalog) {
                 cache.catalog->phones = phones;
                 if (cache.catalog->listing) {
