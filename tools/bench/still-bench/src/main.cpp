@@ -1,22 +1,28 @@
-// still-bench [--size WxH] [--seconds S] [--hidden]: the CPU the whole
-// process spends over S seconds (10) while a replay source holds one picture
-// of WxH (1920x1080) on screen, waiting for a Play that hub-sim never sends,
-// against the same window before the source was added. --hidden hides the
-// source's scene item, so that OBS does not draw it and what is left is the
-// source's own work.
+// still-bench [--size WxH] [--seconds S] [--hidden | --reference]: the CPU
+// the whole process spends over S seconds (10) while a replay source holds
+// one picture of WxH (1920x1080) on screen, waiting for a Play that hub-sim
+// never sends, against the same window before the source was added. --hidden
+// hides the source's scene item, so that OBS does not draw it and what is
+// left is the source's own work. --reference shows OBS's own image source
+// with a picture of the same size instead: what drawing any still costs OBS.
 #include "bench_common/cpu_time.hpp"
 #include "bench_common/run_facts.hpp"
 #include "obs_harness/child_process.hpp"
 #include "obs_harness/harness.hpp"
 #include "sim_common/temp_folder.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <obs.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,14 +33,15 @@ using bench_common::say;
 struct Options {
     std::string size = "1920x1080";
     int seconds = 10;
-    bool hidden = false; // the source's scene item hidden: OBS does not draw it
+    bool hidden = false;    // the source's scene item hidden: OBS does not draw it
+    bool reference = false; // OBS's image source in place of the replay source
 };
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--hidden") {
-            options.hidden = true;
+        if (name == "--hidden" || name == "--reference") {
+            (name == "--hidden" ? options.hidden : options.reference) = true;
             --i;
         } else if (i + 1 >= argc) {
             return false;
@@ -46,7 +53,7 @@ bool parse(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return options.seconds > 0;
+    return options.seconds > 0 && !(options.hidden && options.reference);
 }
 
 struct Spent {
@@ -73,6 +80,90 @@ std::string describe(const Spent& spent) {
     return std::to_string(spent.cpu_seconds) + " CPU seconds over " +
            std::to_string(spent.wall_seconds) + " s (" + std::to_string(spent.processors()) +
            " processors)";
+}
+
+std::optional<std::pair<int, int>> parse_size(const std::string& text) {
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(text.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0 ||
+        width > 8192 || height > 8192) {
+        return std::nullopt;
+    }
+    return std::pair{width, height};
+}
+
+// A grey picture of `width` x `height` as an uncompressed 24-bit BMP, which
+// OBS's image source reads.
+bool write_bmp(const std::filesystem::path& path, int width, int height) {
+    const std::uint32_t row = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3U;
+    const std::uint32_t pixels = row * static_cast<std::uint32_t>(height);
+    std::vector<unsigned char> file(54 + pixels, 0x80);
+    auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file[at + i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+    };
+    std::fill(file.begin(), file.begin() + 54, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, static_cast<std::uint32_t>(file.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, pixels, 4);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+    return static_cast<bool>(out);
+}
+
+// Loads OBS's image source from libobs's own module folders.
+std::optional<std::string> load_image_source() {
+    struct Found {
+        std::string binary;
+        std::string data;
+    };
+    std::optional<Found> found;
+    obs_find_modules2(
+        [](void* param, const obs_module_info2* info) {
+            auto* module = static_cast<std::optional<Found>*>(param);
+            if (!*module && info->name != nullptr &&
+                std::string_view(info->name) == "image-source" && info->bin_path != nullptr &&
+                info->data_path != nullptr) {
+                *module = Found{info->bin_path, info->data_path};
+            }
+        },
+        &found);
+    if (!found) {
+        return "libobs finds no image-source plug-in in its module folders (scripts/setup gui "
+               "installs OBS Studio, which ships it)";
+    }
+    return obs_harness::Obs::load_module(found->binary, found->data);
+}
+
+// OBS's image source showing a still of `size` for a window of `seconds`.
+std::optional<Spent> reference_still(const Options& options, const std::filesystem::path& folder) {
+    const auto size = parse_size(options.size);
+    const auto picture = folder / "still.bmp";
+    if (!size || !write_bmp(picture, size->first, size->second)) {
+        std::fprintf(stderr, "still-bench: could not write a %s picture\n", options.size.c_str());
+        return std::nullopt;
+    }
+    if (auto failed = load_image_source()) {
+        std::fprintf(stderr, "still-bench: %s\n", failed->c_str());
+        return std::nullopt;
+    }
+    OBSDataAutoRelease settings = obs_data_create();
+    obs_data_set_string(settings, "file", picture.c_str());
+    OBSSourceAutoRelease source =
+        obs_harness::Obs::add_source("image_source", "Reference still", settings);
+    std::this_thread::sleep_for(2s); // past the picture's loading
+    const auto held = cpu_over(options.seconds);
+    obs_harness::Obs::remove_source(source);
+    return held;
 }
 
 // Whether hub-sim's replay log says the viewer answered Ready.
@@ -120,6 +211,19 @@ int run(const Options& options) {
     // OBS rendering its canvas with nothing on it, for comparison.
     const auto idle = cpu_over(options.seconds);
     int result = 1;
+    if (options.reference) {
+        const auto held = reference_still(options, folder.path());
+        if (idle && held) {
+            say("1920x1080 canvas at 30 fps, nothing on it: " + describe(*idle));
+            say("OBS's image source showing a still of " + options.size + ": " + describe(*held));
+            say("drawing the still: " + std::to_string(held->processors() - idle->processors()) +
+                " processors");
+            result = 0;
+        }
+        obs_harness::Obs::shutdown();
+        hub->stop();
+        return result;
+    }
     {
         OBSDataAutoRelease settings = obs_data_create();
         const std::string address = "http://127.0.0.1:" + std::to_string(*port);
@@ -162,7 +266,8 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: still-bench [--size WxH] [--seconds S] [--hidden]\n");
+        std::fprintf(stderr,
+                     "usage: still-bench [--size WxH] [--seconds S] [--hidden | --reference]\n");
         return 2;
     }
     say("machine: " + bench_common::machine_description());
