@@ -3,7 +3,8 @@
 // leaves the list when withdrawn, is listed at its new address when it moves,
 // the daemon's crash and restart are survived, and a frozen daemon holds
 // neither the start nor the end of a browse. The names announced are this
-// run's own, and the phones of another run on the machine are not looked at.
+// run's own, the phones of another run on the machine are not looked at, and
+// this run's daemon leaves the machine's PID file to the others.
 #include "dnssd/avahi_client.hpp"
 #include "dnssd/browser.hpp"
 #include "dnssd/phone_browse.hpp"
@@ -14,8 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sstream>
+#include <unistd.h>
 
 namespace obs_camera_plugin::dnssd {
 namespace {
@@ -120,6 +124,35 @@ TEST_F(AvahiBrowse, AFrozenDaemonHoldsNeitherTheStartNorTheEnd) {
                                [](const BrowsedPhone& entry) { return entry.id == PHONE_ID; });
         },
         40s));
+}
+
+// The parent of a process, from its /proc entry; none when it is gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // "PID (NAME) STATE PPID ...", NAME may hold anything but ends at the last ')'.
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream rest(stat.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent)) {
+        return std::nullopt;
+    }
+    return parent;
+}
+
+TEST_F(AvahiBrowse, OurDaemonLeavesTheMachinesPidFileToOthers) {
+    // avahi-daemon refuses to start beside the one its PID file names, so a
+    // run's daemon that wrote it there would keep another run's from starting.
+    std::ifstream file("/run/avahi-daemon/pid");
+    pid_t named = 0;
+    if (file >> named && named > 0) {
+        EXPECT_NE(parent_of(named), std::optional<pid_t>(::getpid()))
+            << "the machine's /run/avahi-daemon/pid names this run's avahi-daemon";
+    }
 }
 
 TEST_F(AvahiBrowse, SurvivesTheDaemonsCrashAndRestart) {
