@@ -1,11 +1,14 @@
 // The browse through Avahi's client library against a private avahi-daemon on
 // the loopback interface: a phone announced with avahi-publish is listed,
 // leaves the list when withdrawn, is listed at its new address when it moves,
-// the daemon's crash and restart are survived, and a frozen daemon holds
-// neither the start nor the end of a browse. The names announced are this
-// run's own, and the phones of another run on the machine are not looked at.
+// the daemon's crash and restart are survived, and a frozen daemon or bus
+// holds neither the start nor the end of a browse. The names announced are this
+// run's own, the phones of another run on the machine are not looked at, and
+// this run's daemon leaves the machine's PID file to the others.
 #include "dnssd/avahi_client.hpp"
 #include "dnssd/browser.hpp"
+#include "dnssd/bus_address.hpp"
+#include "dnssd/bus_probe.hpp"
 #include "dnssd/phone_browse.hpp"
 #include "dnssd_sim/announcement.hpp"
 #include "dnssd_sim/daemons.hpp"
@@ -14,8 +17,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace obs_camera_plugin::dnssd {
 namespace {
@@ -41,6 +49,18 @@ bool lists_the_phone(const Browser& browser, std::uint32_t ip = 0x7F000007) {
     auto found = ours(browser);
     return found.size() == 1 && found[0].name == PHONE.name && found[0].ipv4() == ip &&
            found[0].port() == 14320;
+}
+
+// Whether the browse lists this run's phone within 40 s: one that opened
+// while a daemon did not answer tries again every 2000 ms.
+bool comes_to_list_ours(const BrowseFn& browse_fn) {
+    return eventually(
+        [&] {
+            auto found = browse_fn();
+            return std::any_of(found.begin(), found.end(),
+                               [](const BrowsedPhone& entry) { return entry.id == PHONE_ID; });
+        },
+        40s);
 }
 
 class AvahiBrowse : public ::testing::Test {
@@ -113,13 +133,77 @@ TEST_F(AvahiBrowse, AFrozenDaemonHoldsNeitherTheStartNorTheEnd) {
     daemons->freeze_avahi(false);
     auto announced = announce();
     ASSERT_TRUE(announced);
-    EXPECT_TRUE(eventually(
-        [&] {
-            auto found = browse_fn();
-            return std::any_of(found.begin(), found.end(),
-                               [](const BrowsedPhone& entry) { return entry.id == PHONE_ID; });
-        },
-        40s));
+    EXPECT_TRUE(comes_to_list_ours(browse_fn));
+}
+
+TEST_F(AvahiBrowse, AFrozenBusHoldsNeitherTheStartNorTheEnd) {
+    daemons->freeze_bus(true);
+    auto started = Browser::start(PHONE_SERVICE_TYPE, open_avahi);
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_TRUE(started->found().empty());
+    // The drop, on a thread of its own so that this test sees whether it
+    // returns while the bus stays frozen (the bus library alone would wait
+    // for the bus far longer than this bound).
+    std::optional<Browser> browser(std::move(started).value());
+    std::promise<void> dropped;
+    auto drop_returned = dropped.get_future();
+    std::thread dropper([&] {
+        browser.reset();
+        dropped.set_value();
+    });
+    const bool returned_while_frozen = drop_returned.wait_for(20s) == std::future_status::ready;
+    daemons->freeze_bus(false);
+    dropper.join();
+    EXPECT_TRUE(returned_while_frozen);
+
+    // A browse started while the bus was frozen lists once it answers.
+    daemons->freeze_bus(true);
+    auto browse_fn = phone_browse(open_avahi, {}, {});
+    EXPECT_TRUE(browse_fn().empty());
+    daemons->freeze_bus(false);
+    auto announced = announce();
+    ASSERT_TRUE(announced);
+    EXPECT_TRUE(comes_to_list_ours(browse_fn));
+}
+
+TEST_F(AvahiBrowse, TheBusProbeIsAnsweredByALiveBusOnly) {
+    const auto path = bus_socket_path(daemons->bus_address());
+    ASSERT_TRUE(path) << daemons->bus_address();
+    camera_protocol::WaitBreaker breaker;
+    EXPECT_EQ(probe_bus(*path, breaker, 20s), BusAnswer::answered);
+    daemons->freeze_bus(true);
+    EXPECT_EQ(probe_bus(*path, breaker, 200ms), BusAnswer::silent);
+    daemons->freeze_bus(false);
+    EXPECT_EQ(probe_bus(*path, breaker, 20s), BusAnswer::answered);
+}
+
+// The parent of a process, from its /proc entry; none when it is gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // "PID (NAME) STATE PPID ...", NAME may hold anything but ends at the last ')'.
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream rest(stat.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent)) {
+        return std::nullopt;
+    }
+    return parent;
+}
+
+TEST_F(AvahiBrowse, OurDaemonLeavesTheMachinesPidFileToOthers) {
+    // avahi-daemon refuses to start beside the one its PID file names, so a
+    // run's daemon that wrote it there would keep another run's from starting.
+    std::ifstream file("/run/avahi-daemon/pid");
+    pid_t named = 0;
+    if (file >> named && named > 0) {
+        EXPECT_NE(parent_of(named), std::optional<pid_t>(::getpid()))
+            << "the machine's /run/avahi-daemon/pid names this run's avahi-daemon";
+    }
 }
 
 TEST_F(AvahiBrowse, SurvivesTheDaemonsCrashAndRestart) {

@@ -1,5 +1,7 @@
 #include "dnssd/avahi_client.hpp"
 
+#include "dnssd/bus_address.hpp"
+#include "dnssd/bus_probe.hpp"
 #include "dnssd/txt.hpp"
 #include "dnssd/waiting.hpp"
 
@@ -19,6 +21,11 @@ namespace {
 
 using camera_protocol::IoKind;
 using camera_protocol::IoResult;
+
+// How long the bus is given to answer the probe before the client is opened;
+// a bus that answers at all does so in milliseconds, and a failed opening is
+// tried again every 2000 ms.
+constexpr std::chrono::milliseconds BUS_ANSWER_LIMIT(10'000);
 
 template <auto Free> struct Freer {
     template <class T> void operator()(T* object) const { Free(object); }
@@ -159,6 +166,9 @@ class AvahiConnection final : public Connection {
     }
 
     IoResult<void> open(const std::string& type) {
+        if (auto answered = probe(); !answered) {
+            return answered;
+        }
         poll_.reset(avahi_simple_poll_new());
         if (!poll_) {
             return failure("Bonjour did not answer", AVAHI_ERR_NO_MEMORY);
@@ -228,6 +238,29 @@ class AvahiConnection final : public Connection {
                                                                          int code) {
         return camera_protocol::unexpected(camera_protocol::io_error(
             IoKind::os, std::string(what) + " (error " + std::to_string(code) + ")"));
+    }
+
+    // The bus asked first, on a connection the breaker can end, so that a
+    // hung bus fails the opening here rather than holding the bus library's
+    // own handshake inside avahi_client_new, which nothing can end. A bus
+    // that hangs between its answer here and that handshake still holds it
+    // (for as long as the bus library waits), as does one at an address that
+    // is not probed (not a Unix socket path).
+    IoResult<void> probe() {
+        const auto path = bus_socket_path(system_bus_address());
+        if (!path) {
+            return {};
+        }
+        switch (probe_bus(*path, breaker_, BUS_ANSWER_LIMIT)) {
+        case BusAnswer::answered:
+        case BusAnswer::unreachable: // the client fails as fast, with its own code
+            return {};
+        case BusAnswer::silent:
+            return failure("Bonjour did not answer", AVAHI_ERR_TIMEOUT);
+        case BusAnswer::failed:
+            break;
+        }
+        return failure("Bonjour did not answer", AVAHI_ERR_DISCONNECTED);
     }
 
     // The simple poll's interface, except that the client's bus socket is

@@ -11,17 +11,23 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace dnssd_sim {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Where avahi-daemon keeps its PID file, whatever its configuration says.
+// Where avahi-daemon keeps its PID file and its local socket, whatever its
+// configuration says. Each run mounts a folder of its own there, seen only by
+// its avahi-daemon: with the machine's folder, a second run's daemon finds the
+// first one's PID file and refuses to start.
 constexpr const char* AVAHI_RUN_FOLDER = "/run/avahi-daemon";
 constexpr auto READY_LIMIT = 10s;
 
@@ -83,13 +89,29 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-std::optional<pid_t> running_avahi() {
-    std::ifstream file(std::string(AVAHI_RUN_FOLDER) + "/pid");
+// Whether this machine lets a root process mount in a namespace of its own
+// (a container may withhold it).
+bool private_mounts_allowed() {
+    const std::string unshare = *find_program("unshare");
+    const std::string program = *find_program("true");
+    std::vector<char*> arguments{const_cast<char*>(unshare.c_str()), const_cast<char*>("--mount"),
+                                 const_cast<char*>("--"), const_cast<char*>(program.c_str()),
+                                 nullptr};
     pid_t pid = 0;
-    if (file >> pid && pid > 0 && ::kill(pid, 0) == 0) {
-        return pid;
+    if (::posix_spawn(&pid, unshare.c_str(), nullptr, nullptr, arguments.data(), environ) != 0) {
+        return false;
     }
-    return std::nullopt;
+    const auto began = std::chrono::steady_clock::now();
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - began > READY_LIMIT) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Whether a client of the daemon can be made: it has taken its name on the
@@ -128,7 +150,8 @@ std::string private_bus_address() {
 }
 
 std::optional<std::string> unavailable() {
-    for (const char* program : {"dbus-daemon", "avahi-daemon", "avahi-publish"}) {
+    for (const char* program :
+         {"dbus-daemon", "avahi-daemon", "avahi-publish", "unshare", "mount", "true"}) {
         if (!find_program(program)) {
             return std::string(program) + " is not installed (scripts/setup installs it)";
         }
@@ -137,8 +160,11 @@ std::optional<std::string> unavailable() {
         return std::string("avahi-daemon runs only as root (its PID file is in ") +
                AVAHI_RUN_FOLDER + ")";
     }
-    if (auto pid = running_avahi()) {
-        return "an avahi-daemon already runs here (PID " + std::to_string(*pid) + ")";
+    static const bool mounts_allowed = private_mounts_allowed();
+    if (!mounts_allowed) {
+        return std::string("no private mount namespace here (unshare --mount fails), "
+                           "which avahi-daemon's own ") +
+               AVAHI_RUN_FOLDER + " needs";
     }
     return std::nullopt;
 }
@@ -180,13 +206,20 @@ std::optional<std::string> Daemons::start_avahi() {
     const std::string log = folder_ + "/avahi-daemon.log";
     std::error_code ignored;
     std::filesystem::remove(log, ignored);
-    // Its lines go to a file, which never fills as an unread pipe would.
-    const std::string command = "exec '" + *find_program("avahi-daemon") + "' -f '" + folder_ +
+    // In a mount namespace of its own with an empty folder mounted over the
+    // machine's: the namespace, and the mount with it, ends with the daemon.
+    // unshare and the shell exec, so the child's process is avahi-daemon's
+    // (freezing and killing it reach the daemon). Its lines go to a file,
+    // which never fills as an unread pipe would.
+    const std::string command = "exec >'" + log + "' 2>&1; mount -t tmpfs -o mode=0755 tmpfs " +
+                                AVAHI_RUN_FOLDER + " && exec '" + *find_program("avahi-daemon") +
+                                "' -f '" + folder_ +
                                 "/avahi-daemon.conf' --no-drop-root --no-chroot --no-rlimits "
-                                "--no-proc-title >'" +
-                                log + "' 2>&1";
+                                "--no-proc-title";
     const auto began = std::chrono::steady_clock::now();
-    avahi_ = obs_harness::ChildProcess::start("/bin/sh", {"-c", command});
+    avahi_ = obs_harness::ChildProcess::start(
+        *find_program("unshare"),
+        {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", command});
     if (!avahi_) {
         return "avahi-daemon did not start";
     }
@@ -196,9 +229,6 @@ std::optional<std::string> Daemons::start_avahi() {
             avahi_ready_after_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - began);
             return std::nullopt;
-        }
-        if (lines.find("Daemon already running") != std::string::npos) {
-            break;
         }
         std::this_thread::sleep_for(20ms);
     }

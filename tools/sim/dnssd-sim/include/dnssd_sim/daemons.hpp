@@ -12,8 +12,10 @@
 namespace dnssd_sim {
 
 // Why the private daemons cannot run here (not root: avahi-daemon keeps its
-// PID file in /run/avahi-daemon; a program missing; an avahi-daemon already
-// running), or none when they can.
+// PID file in /run/avahi-daemon, where each run mounts a folder of its own in
+// a private mount namespace; no such namespace allowed; a program missing),
+// or none when they can. Other runs' daemons, and the machine's own, do not
+// matter.
 std::optional<std::string> unavailable();
 
 // The private bus's address: the same for every start in one process, since
@@ -28,7 +30,8 @@ class Daemons {
     // private folder, points this process's DBUS_SYSTEM_BUS_ADDRESS at it
     // (so that DNS-SD clients and avahi-publish started from here use it),
     // then starts avahi-daemon on lo only, IPv4 only, without wide-area
-    // lookups. Waits for it to be ready. The error's text when it cannot.
+    // lookups, in a mount namespace of its own. Waits for it to be ready. The
+    // error's text when it cannot.
     static std::optional<std::unique_ptr<Daemons>> start(std::string* error = nullptr);
     ~Daemons();
     Daemons(const Daemons&) = delete;
