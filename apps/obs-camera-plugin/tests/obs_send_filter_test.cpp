@@ -478,11 +478,11 @@ TEST(SendFilter, AScenesOrGroupsStreamHasNoSound) {
          false},
         {"a group",
          [](obs_source_t* camera) {
+             // The camera's item in the program scene (not a new reference).
              obs_sceneitem_t* item =
-                 obs_scene_sceneitem_from_source(obs_harness::Obs::scene(), camera);
+                 obs_scene_find_source(obs_harness::Obs::scene(), obs_source_get_name(camera));
              obs_sceneitem_t* group =
                  obs_scene_insert_group(obs_harness::Obs::scene(), "send group", &item, 1);
-             obs_sceneitem_release(item);
              return obs_sceneitem_get_source(group);
          },
          false},
