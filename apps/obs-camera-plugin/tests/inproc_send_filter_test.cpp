@@ -69,6 +69,11 @@ TEST(SendFilterAttach, ListensOnlyToASourceOfItsOwnSound) {
         EXPECT_EQ(hears(filter), std::nullopt);
         obs_source_remove(camera);
     }
+    // The group goes with its item now, not with the program scene when
+    // libobs shuts down, which destroys a group still in a scene twice.
+    if (obs_sceneitem_t* group = obs_scene_find_source(obs_harness::Obs::scene(), "send group")) {
+        obs_sceneitem_remove(group);
+    }
 }
 
 } // namespace
